@@ -1,0 +1,65 @@
+// Apartments, reservations and the snapshot the interface shows.
+//
+// Plain value records: they own their texts and lists and hold no reference
+// to the database. Field order is the order of the JSON members written for
+// the interface and of the elements of the positional (array) form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One rentable unit. JSON keys: id, name, adults, children, color, archived,
+// defaultAdults, defaultChildren.
+struct Apartment {
+  std::optional<int64_t> id;  // absent for an apartment not yet stored
+  std::string name;
+  int64_t adults = 0;    // adult capacity
+  int64_t children = 0;  // child capacity
+  std::string color;     // sage, blue, terracotta or lavender
+  bool archived = false;
+  std::optional<int64_t> default_adults;    // preset of a new reservation
+  std::optional<int64_t> default_children;  // preset of a new reservation
+
+  bool operator==(const Apartment&) const = default;
+};
+
+// One reservation. JSON keys: id, apartmentId, guest, email, phone, country,
+// source, arrival, departure, adults, children, totalCents, depositCents,
+// depositPaid, balancePaid, currency, notes, cancelled, pricingSnapshot.
+struct Booking {
+  std::optional<int64_t> id;  // absent for a reservation not yet stored
+  int64_t apartment_id = 0;
+  std::string guest;
+  std::string email;
+  std::string phone;
+  std::string country;
+  std::string source;
+  std::string arrival;    // first night, YYYY-MM-DD
+  std::string departure;  // day of departure, YYYY-MM-DD
+  int64_t adults = 0;
+  int64_t children = 0;
+  int64_t total_cents = 0;
+  int64_t deposit_cents = 0;
+  bool deposit_paid = false;
+  bool balance_paid = false;
+  std::string currency;  // "EUR"
+  std::string notes;
+  bool cancelled = false;
+  // The JSON text of the Quote the amounts came from, kept byte for byte;
+  // absent when the amounts were typed by hand.
+  std::optional<std::string> pricing_snapshot;
+
+  bool operator==(const Booking&) const = default;
+};
+
+// Everything the interface shows. JSON keys: apartments, bookings,
+// databasePath. Only ever written.
+struct Snapshot {
+  std::vector<Apartment> apartments;
+  std::vector<Booking> bookings;
+  std::string database_path;
+
+  bool operator==(const Snapshot&) const = default;
+};

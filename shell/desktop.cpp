@@ -1,15 +1,297 @@
-// The desktop face. The window shell is not part of this build yet: starting
-// it reports that plainly and ends with the window-start failure status.
+// The desktop face on GTK 3 and WebKitGTK: start-up, the window, the embedded
+// interface served through a custom URL scheme, and the bridge over which the
+// page invokes the command table.
+//
+// This folder is the only code that includes GTK or WebKit. Start-up builds
+// the compiled-in context on a thread of its own with an 8 MiB stack, runs the
+// setup step (data folder and database), then the event loop on the main
+// thread. No exception ever crosses into a GTK or WebKit callback.
 #include "desktop.h"
+
+#include <brotli/decode.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app_config.h"
+#include "commands.h"
+#include "embedded_assets.h"
+#include "startup.h"
 
 namespace desktop {
+namespace {
+
+[[noreturn]] void die(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::exit(101);
+}
+
+// ---- The compiled-in context, built on its own 8 MiB thread ----
+
+struct ContextJob {
+  std::optional<app_config::Context> context;
+  std::string failure;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->context = app_config::build(embedded_assets());
+  } catch (const std::exception& e) {
+    job->failure = e.what();
+  } catch (...) {
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+app_config::Context context_on_own_thread() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  ContextJob job;
+  if (pthread_create(&thread, &attr, build_context, &job) != 0) die("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.context) die("Tidewell: creating the generated application context failed: " + job.failure);
+  return std::move(*job.context);
+}
+
+// ---- Shared state of the running window ----
+
+struct Shell {
+  app_config::Context context;
+  std::unique_ptr<Database> database;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+Shell* g_shell = nullptr;  // lives for the whole event loop
+
+// ---- Embedded assets ----
+
+std::optional<std::string> decompress(const app_config::Asset& a) {
+  BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!st) return std::nullopt;
+  std::string out;
+  size_t avail_in = a.size;
+  const uint8_t* next_in = a.data;
+  BrotliDecoderResult r;
+  do {
+    uint8_t buf[65536];
+    size_t avail_out = sizeof buf;
+    uint8_t* next_out = buf;
+    r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    out.append(reinterpret_cast<char*>(buf), sizeof buf - avail_out);
+  } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  BrotliDecoderDestroyInstance(st);
+  if (r != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+  return out;
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* mime, std::string body) {
+  const gsize size = body.size();
+  gpointer copy = g_memdup2(body.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(size), g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", g_shell->context.csp.c_str());
+  soup_message_headers_append(headers, "Content-Type", mime);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  const auto& table = g_shell->context.assets;
+  for (size_t i = 0; i < table.count; ++i) {
+    const auto& a = table.assets[i];
+    if (a.path != path) continue;
+    auto body = decompress(a);
+    if (!body) break;
+    std::string mime(a.mime);
+    finish_with(request, 200, mime.c_str(), std::move(*body));
+    return;
+  }
+  finish_with(request, 404, "text/plain; charset=utf-8", "Not found");
+}
+
+// ---- The invoke bridge ----
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  commands::Answer answer;
+  try {
+    if (!jsc_value_is_string(value)) {
+      answer = {false, "The command request must be a JSON text."};
+    } else {
+      gchar* text = jsc_value_to_string(value);
+      std::string message = text ? text : "";
+      g_free(text);
+      answer = commands::handle_message(*g_shell->database, message);
+    }
+  } catch (const std::exception& e) {
+    answer = {false, std::string("Internal error: ") + e.what()};
+  } catch (...) {
+    answer = {false, "Internal error"};
+  }
+  if (answer.ok) {
+    JSCContext* ctx = jsc_value_get_context(value);
+    GBytes* bytes = g_bytes_new(answer.text.data(), answer.text.size());
+    JSCValue* result = jsc_value_new_string_from_bytes(ctx, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+  }
+  return TRUE;
+}
+
+// ---- Automation (end-to-end tests only) ----
+
+bool automation_requested() {
+  const char* v = std::getenv("TIDEWELL_AUTOMATION");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) { return g_shell->view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, g_shell->context.product_name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(g_shell->context.semver.major),
+                                      static_cast<guint64>(g_shell->context.semver.minor),
+                                      static_cast<guint64>(g_shell->context.semver.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+// ---- The window ----
+
+std::string data_folder() {
+  const char* base = g_get_user_data_dir();
+  if (!base || !*base) return {};
+  gchar* joined = g_build_filename(base, g_shell->context.identifier.c_str(), nullptr);
+  std::string out = joined;
+  g_free(joined);
+  return out;
+}
+
+GdkPixbuf* window_icon() {
+  GBytes* bytes = g_bytes_new_static(g_shell->context.icon_rgba, 4096);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void build_window() {
+  const auto& w = g_shell->context.window;
+  const std::string folder = data_folder();
+
+  gchar* web_data = g_build_filename(folder.c_str(), "webview", nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", web_data, "base-cache-directory", web_data, nullptr);
+  g_free(web_data);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(context, app_config::kScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, app_config::kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_config::kScheme);
+
+  const bool automation = automation_requested();
+  if (automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* flag = webkit_user_script_new(
+      "window.__TIDEWELL_SHELL__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, flag);
+  webkit_user_script_unref(flag);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::tidewell", G_CALLBACK(on_invoke), nullptr);
+
+  g_shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                               "user-content-manager", content, "is-controlled-by-automation",
+                                               automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(context);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(g_shell->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+  GdkRGBA bg = {w.background.red / 255.0, w.background.green / 255.0, w.background.blue / 255.0,
+                w.background.alpha / 255.0};
+  webkit_web_view_set_background_color(g_shell->view, &bg);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_shell->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(w.width), static_cast<int>(w.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(w.min_width);
+  hints.min_height = static_cast<int>(w.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  GtkCssProvider* css = gtk_css_provider_new();
+  char css_text[96];
+  std::snprintf(css_text, sizeof css_text, "window { background-color: #%02x%02x%02x; }", w.background.red,
+                w.background.green, w.background.blue);
+  gtk_css_provider_load_from_data(css, css_text, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  GdkPixbuf* icon = window_icon();
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
+  g_object_unref(icon);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_shell->view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // A page (or an automation session) asking to close closes the window.
+  g_signal_connect_swapped(g_shell->view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(g_shell->view, app_config::kPageUri);
+}
+
+}  // namespace
 
 void run() {
-  std::fprintf(stderr, "Unable to start the Tidewell window: this build has no window shell\n");
-  std::exit(101);
+  auto shell = std::make_unique<Shell>();
+  shell->context = context_on_own_thread();
+  g_shell = shell.get();
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = gdk_get_display_arg_name();
+    die(std::string("Unable to start the Tidewell window: cannot open display") +
+        (name && *name ? std::string(" ") + name : std::string()));
+  }
+
+  // The setup step: before any page can ask for a command.
+  auto db = startup::setup(data_folder());
+  if (!db) die("Failed to setup app: " + db.error());
+  shell->database = std::move(db).value();
+
+  build_window();
+  gtk_main();
+  g_shell = nullptr;
 }
 
 }  // namespace desktop

@@ -161,6 +161,39 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   return TRUE;
 }
 
+// ---- Measurement (benchmarks only) ----
+
+// With TIDEWELL_BENCH=1 the page reports its first paint and then the median
+// round trip of 1,000 pricing_load calls over the bridge, one line each on
+// standard output.
+bool bench_requested() {
+  const char* v = std::getenv("TIDEWELL_BENCH");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+constexpr const char* kBenchScript = R"js(
+requestAnimationFrame(() => requestAnimationFrame(async () => {
+  const report = (line) => window.webkit.messageHandlers.tidewellBench.postMessage(line);
+  report('FIRST_PAINT');
+  await new Promise((r) => setTimeout(r, 500));
+  const times = [];
+  for (let i = 0; i < 1000; i++) {
+    const t0 = performance.now();
+    try { await window.webkit.messageHandlers.tidewell.postMessage(JSON.stringify({command: 'pricing_load', args: {}})); } catch (e) { report('INVOKE_ERROR ' + e.message); break; }
+    times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  report('INVOKE_MEDIAN_US ' + (times[500] * 1000).toFixed(1));
+}));
+)js";
+
+void on_bench_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("%s\n", text ? text : "");
+  std::fflush(stdout);
+  g_free(text);
+}
+
 // ---- Automation (end-to-end tests only) ----
 
 bool automation_requested() {
@@ -227,6 +260,14 @@ void build_window() {
   webkit_user_content_manager_add_script(content, flag);
   webkit_user_script_unref(flag);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell", nullptr);
+  if (bench_requested()) {
+    WebKitUserScript* bench = webkit_user_script_new(kBenchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bench);
+    webkit_user_script_unref(bench);
+    webkit_user_content_manager_register_script_message_handler(content, "tidewellBench");
+    g_signal_connect(content, "script-message-received::tidewellBench", G_CALLBACK(on_bench_report), nullptr);
+  }
   g_signal_connect(content, "script-message-with-reply-received::tidewell", G_CALLBACK(on_invoke), nullptr);
 
   g_shell->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

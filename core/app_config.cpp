@@ -50,8 +50,8 @@ Context build(AssetTable assets) {
   const std::string_view dev = "http://127.0.0.1:1420/";
   if (dev.substr(0, 7) != "http://") throw std::runtime_error("the development address does not parse");
   c.dev_url = std::string(dev);
-  if (assets.script_hashes.size() != 1)
-    throw std::runtime_error("the embedded interface must hold exactly one script");
+  if (assets.script_hashes.size() > 1)
+    throw std::runtime_error("the embedded interface holds more than one script");
   c.csp = content_security_policy(assets.script_hashes);
   c.assets = std::move(assets);
   c.icon_rgba = kIconRgba;

@@ -44,13 +44,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path dist = argv[1];
-  if (!fs::is_directory(dist)) {
-    std::cerr << "embed_assets: " << dist << " is missing; build the interface first (npm run build in ui/)\n";
-    return 1;
-  }
   std::vector<fs::path> files;
-  for (auto& e : fs::recursive_directory_iterator(dist))
-    if (e.is_regular_file()) files.push_back(e.path());
+  if (!fs::is_directory(dist)) {
+    // A core-only checkout still builds; its window has no page to show.
+    std::cerr << "embed_assets: warning: " << dist << " is missing; the window will have no interface "
+              << "(build it with scripts/setup.sh)\n";
+  } else {
+    for (auto& e : fs::recursive_directory_iterator(dist))
+      if (e.is_regular_file()) files.push_back(e.path());
+  }
   std::sort(files.begin(), files.end());
 
   std::ostringstream src;

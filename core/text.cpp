@@ -1,0 +1,69 @@
+// Unicode properties of UTF-8 text through ICU.
+#include "text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace text {
+namespace {
+
+// ICU decodes with 32-bit offsets. Trimming only ever decodes one code point
+// at either end, so it decodes inside a window of at most four bytes (the
+// longest UTF-8 sequence) and works on texts of any length.
+constexpr size_t kMaxSequence = 4;
+
+// The code point that starts at byte `at`, and its length in bytes; a
+// malformed sequence gives a negative code point and a length of at least 1.
+UChar32 decode_forward(std::string_view s, size_t at, size_t& length) {
+  const size_t window = std::min(kMaxSequence, s.size() - at);
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data() + at), i, static_cast<int32_t>(window), c);
+  length = static_cast<size_t>(i);
+  return c;
+}
+
+// The code point that ends just before byte `end`, and its length in bytes.
+UChar32 decode_backward(std::string_view s, size_t lower, size_t end, size_t& length) {
+  const size_t start = std::max(lower, end >= kMaxSequence ? end - kMaxSequence : 0);
+  int32_t i = static_cast<int32_t>(end - start);
+  const int32_t from = i;
+  UChar32 c;
+  U8_PREV(reinterpret_cast<const uint8_t*>(s.data() + start), 0, i, c);
+  length = static_cast<size_t>(from - i);
+  return c;
+}
+
+bool white(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+}  // namespace
+
+bool is_white_space(char32_t c) { return c <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+std::string_view trim(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t len;
+    if (!white(decode_forward(s, begin, len))) break;
+    begin += len;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    size_t len;
+    if (!white(decode_backward(s, begin, end, len))) break;
+    end -= len;
+  }
+  return s.substr(begin, end - begin);
+}
+
+size_t scalar_count(std::string_view s) {
+  // In well-formed UTF-8 every byte that is not a continuation byte
+  // (10xxxxxx) starts exactly one scalar value.
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char ch) {
+    return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace text

@@ -1,0 +1,32 @@
+// Unicode properties of UTF-8 text, as the store's rules measure names and
+// notes: trimming by the White_Space property, counting scalar values, and
+// UTF-8 byte lengths. The properties come from ICU, so they follow the
+// Unicode version of the system's ICU rather than tables of our own.
+//
+// Texts reaching the core are well-formed UTF-8 (the JSON reader and the
+// SQLite layer check it). Should malformed bytes slip through anyway, nothing
+// here reads past the end of a text and no malformed sequence is taken for
+// white space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// True for a code point with the Unicode White_Space property (space, tab,
+// line breaks, no-break space, the ideographic space, ...).
+bool is_white_space(char32_t c);
+
+// The text without leading and trailing White_Space characters; a view into
+// `s`.
+std::string_view trim(std::string_view s);
+
+// The number of Unicode scalar values (code points) in well-formed UTF-8.
+size_t scalar_count(std::string_view s);
+
+// The length in bytes of the text's UTF-8 form (which is how it is held).
+inline size_t utf8_bytes(std::string_view s) { return s.size(); }
+
+}  // namespace text

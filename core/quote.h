@@ -8,7 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "result.h"
 
 // A named part of the year. JSON keys: id, name, startDay, endDay.
 struct Period {
@@ -16,6 +21,12 @@ struct Period {
   std::string name;
   std::string start_day;  // first day, MM-DD
   std::string end_day;    // last day, MM-DD, inclusive; before start_day wraps the year
+
+  // Reads a period from a JSON object (by key) or array (4 values).
+  static Result<Period> deserialize(const nlohmann::json& v);
+  // The argument `period` of pricing_save, failures worded by the command
+  // table.
+  static Result<Period> from_command(const nlohmann::json& args);
 
   bool operator==(const Period&) const = default;
 };
@@ -27,6 +38,14 @@ struct Rate {
   int64_t period_id = 0;
   int64_t cents = 0;
 
+  // Reads a rate from a JSON object (by key) or array (3 values).
+  static Result<Rate> deserialize(const nlohmann::json& v);
+  // Reads a JSON array of rates ("a sequence").
+  static Result<std::vector<Rate>> deserialize_list(const nlohmann::json& v);
+  // The argument `rates` of pricing_save, failures worded by the command
+  // table.
+  static Result<std::vector<Rate>> list_from_command(const nlohmann::json& args);
+
   bool operator==(const Rate&) const = default;
 };
 
@@ -35,6 +54,11 @@ struct Prices {
   int64_t advance_percent_bps = 0;
   std::vector<Period> periods;
   std::vector<Rate> rates;
+
+  // Compact JSON text, every object in field order (the pricing_load answer).
+  std::string serialize() const;
+  // A JSON value with the same keys (printed sorted).
+  nlohmann::json serialize_value() const;
 
   bool operator==(const Prices&) const = default;
 };
@@ -58,6 +82,17 @@ struct Quote {
   std::string departure;  // checkout day, YYYY-MM-DD
   int64_t total_cents = 0;
   std::vector<Night> nights;
+
+  // Compact JSON text, every object in field order, absent values as null:
+  // the canonical stored quote.
+  std::string serialize() const;
+  void serialize_to(std::string& out) const;
+  // A JSON value with the same keys (printed sorted).
+  nlohmann::json serialize_value() const;
+  // Reads a stored quote from JSON text: an object (keys in any order, each
+  // at most once, other keys skipped whatever they hold) or an array of the
+  // seven fields. Failures end with the reader's position.
+  static Result<Quote> deserialize(std::string_view text);
 
   bool operator==(const Quote&) const = default;
 };

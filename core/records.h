@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "result.h"
+
 // One rentable unit. JSON keys: id, name, adults, children, color, archived,
 // defaultAdults, defaultChildren.
 struct Apartment {
@@ -21,6 +25,14 @@ struct Apartment {
   bool archived = false;
   std::optional<int64_t> default_adults;    // preset of a new reservation
   std::optional<int64_t> default_children;  // preset of a new reservation
+
+  // Reads an apartment from a JSON object (by key) or array (6 to 8 values).
+  static Result<Apartment> deserialize(const nlohmann::json& v);
+  // The argument `apartment` of save_apartment, failures worded by the
+  // command table.
+  static Result<Apartment> from_command(const nlohmann::json& args);
+  // An object with all 8 keys, absent values as null.
+  nlohmann::json serialize() const;
 
   bool operator==(const Apartment&) const = default;
 };
@@ -51,6 +63,15 @@ struct Booking {
   // absent when the amounts were typed by hand.
   std::optional<std::string> pricing_snapshot;
 
+  // Reads a reservation from a JSON object (by key) or array (18 or 19
+  // values). The stored quote is taken as text, never parsed.
+  static Result<Booking> deserialize(const nlohmann::json& v);
+  // The argument `booking` of save_booking, failures worded by the command
+  // table.
+  static Result<Booking> from_command(const nlohmann::json& args);
+  // An object with all 19 keys, absent values as null.
+  nlohmann::json serialize() const;
+
   bool operator==(const Booking&) const = default;
 };
 
@@ -60,6 +81,12 @@ struct Snapshot {
   std::vector<Apartment> apartments;
   std::vector<Booking> bookings;
   std::string database_path;
+
+  // The answer of load_data: compact JSON text, every object in field order,
+  // every field written (absent ones as null).
+  std::string serialize() const;
+  // Appends the same text to `out`.
+  void serialize_to(std::string& out) const;
 
   bool operator==(const Snapshot&) const = default;
 };

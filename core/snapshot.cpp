@@ -1,0 +1,86 @@
+// Reading the snapshot: two queries mapped column by column with the strict
+// readers of the SQLite layer.
+#include "snapshot.h"
+
+#include "backup.h"
+
+namespace db {
+
+namespace {
+
+// A stored flag: any value other than 0 is true.
+sql::Res<bool> flag_at(const sql::Statement& st, int column) {
+  auto v = st.int64_at(column);
+  if (!v) return v.failure();
+  return *v != 0;
+}
+
+template <class T>
+bool take(sql::Res<T>&& r, T& out, sql::Error& err) {
+  if (!r) {
+    err = r.error();
+    return false;
+  }
+  out = std::move(r).value();
+  return true;
+}
+
+sql::Done read_apartment(const sql::Statement& st, Apartment& a) {
+  sql::Error e;
+  int64_t id = 0;
+  if (!take(st.int64_at(0), id, e) || !take(st.text_at(1), a.name, e) ||
+      !take(st.int64_at(2), a.adults, e) || !take(st.int64_at(3), a.children, e) ||
+      !take(st.text_at(4), a.color, e) || !take(flag_at(st, 5), a.archived, e) ||
+      !take(st.opt_int64_at(6), a.default_adults, e) ||
+      !take(st.opt_int64_at(7), a.default_children, e))
+    return Failure<sql::Error>{std::move(e)};
+  a.id = id;
+  return {};
+}
+
+sql::Done read_booking(const sql::Statement& st, Booking& b) {
+  sql::Error e;
+  int64_t id = 0;
+  if (!take(st.int64_at(0), id, e) || !take(st.int64_at(1), b.apartment_id, e) ||
+      !take(st.text_at(2), b.guest, e) || !take(st.text_at(3), b.email, e) ||
+      !take(st.text_at(4), b.phone, e) || !take(st.text_at(5), b.country, e) ||
+      !take(st.text_at(6), b.source, e) || !take(st.text_at(7), b.arrival, e) ||
+      !take(st.text_at(8), b.departure, e) || !take(st.int64_at(9), b.adults, e) ||
+      !take(st.int64_at(10), b.children, e) || !take(st.int64_at(11), b.total_cents, e) ||
+      !take(st.int64_at(12), b.deposit_cents, e) || !take(flag_at(st, 13), b.deposit_paid, e) ||
+      !take(flag_at(st, 14), b.balance_paid, e) || !take(st.text_at(15), b.currency, e) ||
+      !take(st.text_at(16), b.notes, e) || !take(flag_at(st, 17), b.cancelled, e) ||
+      !take(st.opt_text_at(18), b.pricing_snapshot, e))
+    return Failure<sql::Error>{std::move(e)};
+  b.id = id;
+  return {};
+}
+
+template <class R>
+sql::Res<std::vector<R>> read_all(sql::Connection& c, const char* query,
+                                  sql::Done (*row)(const sql::Statement&, R&)) {
+  auto st = c.prepare(query);
+  if (!st) return st.failure();
+  std::vector<R> out;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return more.failure();
+    if (!*more) return out;
+    R r;
+    auto s = row(*st, r);
+    if (!s) return s.failure();
+    out.push_back(std::move(r));
+  }
+}
+
+}  // namespace
+
+Result<Snapshot> snapshot(sql::Connection& c, std::string path) {
+  auto apartments = read_all<Apartment>(c, kApartmentsQuery, read_apartment);
+  if (!apartments) return fail(backup::err(apartments.error()));
+  auto bookings = read_all<Booking>(c, kBookingsQuery, read_booking);
+  if (!bookings) return fail(backup::err(bookings.error()));
+  return Snapshot{std::move(*apartments), std::move(*bookings), std::move(path)};
+}
+
+}  // namespace db

@@ -1,0 +1,35 @@
+// The snapshot of the whole store that the interface shows: every apartment
+// and every reservation, cancelled and archived ones included, with the
+// database file's path. It is the body of the load_data command and the
+// assistant's source of apartment and reservation lists.
+#pragma once
+
+#include <string>
+
+#include "records.h"
+#include "result.h"
+#include "sqlite.h"
+
+namespace db {
+
+// Active apartments first, then by name regardless of ASCII case; an
+// apartment without its own presets gets min(adults, 2) adults and 0 children.
+inline constexpr const char* kApartmentsQuery =
+    "SELECT a.id,a.name,a.adults,a.children,a.color,a.archived,"
+    "coalesce(d.adults,min(a.adults,2)),coalesce(d.children,0) "
+    "FROM apartments a LEFT JOIN apartment_defaults d ON d.apartment_id=a.id "
+    "ORDER BY a.archived,a.name COLLATE NOCASE";
+
+// By arrival date, then by id.
+inline constexpr const char* kBookingsQuery =
+    "SELECT id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
+    "total_cents,deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,pricing_snapshot "
+    "FROM bookings ORDER BY arrival,id";
+
+// Reads every apartment and every reservation from a connection at the
+// current schema, in the orders above, and reports `path` unchanged as the
+// database path. Reads only. The first query, row or column that fails ends
+// it with that failure's message; no partial snapshot is answered.
+Result<Snapshot> snapshot(sql::Connection& c, std::string path);
+
+}  // namespace db

@@ -1,0 +1,190 @@
+// The JSON reader and writers: number kinds, the message catalogue with
+// positions, deep nesting, and the escaping of the compact writers.
+#include <gtest/gtest.h>
+
+#include "json.h"
+
+namespace {
+
+using json::Value;
+
+std::string parse_outcome(std::string_view text) {
+  auto v = json::parse(text);
+  return v ? json::dump(*v) : "error: " + v.error();
+}
+
+TEST(JsonParse, ValuesAndMessages) {
+  struct Case {
+    std::string text;
+    std::string outcome;  // the compact text of the value, or "error: " and the message
+  };
+  const Case cases[] = {
+      // Objects keep their keys sorted by bytes; a repeated key keeps its last value.
+      {R"({"b":1,"a":[true,false,null],"b":3,"B":"x"})", R"({"B":"x","a":[true,false,null],"b":3})"},
+      {" \t\r\n[ 1 , -2 , 0.5 , {} , [] , \"\" ] \n", R"([1,-2,0.5,{},[],""])"},
+      {R"("\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00")", "\"\\\"\\\\/\\b\\f\\n\\r\\tAé😀\""},
+      {"1e-400", "0.0"},
+      // Malformed text: the message and where the reader stopped.
+      {"", "error: EOF while parsing a value at line 1 column 0"},
+      {"   ", "error: EOF while parsing a value at line 1 column 3"},
+      {"[", "error: EOF while parsing a list at line 1 column 1"},
+      {"[1", "error: EOF while parsing a list at line 1 column 2"},
+      {"[1,", "error: EOF while parsing a value at line 1 column 3"},
+      {"[1 2]", "error: expected `,` or `]` at line 1 column 4"},
+      {"[1,]", "error: trailing comma at line 1 column 4"},
+      {"[\n1,\n]", "error: trailing comma at line 3 column 1"},
+      {"{", "error: EOF while parsing an object at line 1 column 1"},
+      {R"({"a")", "error: EOF while parsing an object at line 1 column 4"},
+      {R"({"a" 1})", "error: expected `:` at line 1 column 6"},
+      {R"({"a":)", "error: EOF while parsing a value at line 1 column 5"},
+      {R"({"a":1 "b":2})", "error: expected `,` or `}` at line 1 column 8"},
+      {R"({"a":1,})", "error: trailing comma at line 1 column 8"},
+      {R"({1:2})", "error: key must be a string at line 1 column 2"},
+      {R"({"a":1,2:3})", "error: key must be a string at line 1 column 8"},
+      {"nul", "error: EOF while parsing a value at line 1 column 3"},
+      {"nulx", "error: expected ident at line 1 column 4"},
+      {"x", "error: expected value at line 1 column 1"},
+      {"[1] x", "error: trailing characters at line 1 column 5"},
+      {"\"abc", "error: EOF while parsing a string at line 1 column 4"},
+      {R"("a\x")", "error: invalid escape at line 1 column 4"},
+      {R"("\u12G4")", "error: invalid escape at line 1 column 7"},
+      {R"("\u12)", "error: EOF while parsing a string at line 1 column 5"},
+      {R"("\uDC00")", "error: lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\uD800")", "error: unexpected end of hex escape at line 1 column 8"},
+      {R"("\uD800\u0041")", "error: lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"a\x01\"", "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "error: invalid unicode code point at line 1 column 2"},
+      {"01", "error: invalid number at line 1 column 2"},
+      {"-", "error: EOF while parsing a value at line 1 column 1"},
+      {"-x", "error: invalid number at line 1 column 2"},
+      {"1.", "error: EOF while parsing a value at line 1 column 2"},
+      {"1.x", "error: invalid number at line 1 column 3"},
+      {"1e", "error: EOF while parsing a value at line 1 column 2"},
+      {"1e+x", "error: invalid number at line 1 column 4"},
+      {"1e400", "error: number out of range at line 1 column 5"},
+      {"-1" + std::string(400, '0'), "error: number out of range at line 1 column 402"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_outcome(c.text), c.outcome) << c.text;
+}
+
+TEST(JsonParse, NumberKinds) {
+  using T = Value::value_t;
+  const std::pair<const char*, T> cases[] = {
+      {"0", T::number_unsigned},
+      {"18446744073709551615", T::number_unsigned},
+      {"18446744073709551616", T::number_float},
+      {"-1", T::number_integer},
+      {"-9223372036854775808", T::number_integer},
+      {"-9223372036854775809", T::number_float},
+      {"-0", T::number_float},
+      {"2.0", T::number_float},
+      {"1e3", T::number_float},
+      {"1E-3", T::number_float},
+  };
+  for (const auto& [text, kind] : cases) {
+    auto v = json::parse(text);
+    ASSERT_TRUE(v.ok()) << text;
+    EXPECT_EQ(v->type(), kind) << text;
+  }
+  EXPECT_EQ(json::parse("-9223372036854775808")->get<int64_t>(), INT64_MIN);
+  EXPECT_TRUE(std::signbit(json::parse("-0")->get<double>()));
+}
+
+TEST(JsonParse, DeepNestingFailsWithoutCrashing) {
+  const std::string ok = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  ASSERT_TRUE(json::parse(ok).ok());
+  EXPECT_EQ(json::dump(*json::parse(ok)), ok);
+
+  const std::string too_deep = std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']');
+  EXPECT_EQ(parse_outcome(too_deep), "error: recursion limit exceeded at line 1 column " +
+                                         std::to_string(json::kMaxDepth + 1));
+
+  const size_t million = 1'000'000;
+  EXPECT_EQ(parse_outcome(std::string(million, '[')),
+            "error: recursion limit exceeded at line 1 column " + std::to_string(json::kMaxDepth + 1));
+  std::string objects;
+  for (size_t k = 0; k < million; ++k) objects += "{\"a\":";
+  EXPECT_EQ(parse_outcome(objects), "error: recursion limit exceeded at line 1 column " +
+                                        std::to_string(5 * json::kMaxDepth + 1));
+}
+
+TEST(JsonParse, SkippingAValueHasNoDepthLimit) {
+  const size_t million = 1'000'000;
+  std::string deep = std::string(million, '[') + "{\"k\":[1,\"\\ud800\",-0.5e9]}" + std::string(million, ']');
+  json::Lexer lx(deep);
+  ASSERT_TRUE(lx.skip_value().ok());
+  EXPECT_TRUE(lx.finish().ok());
+
+  json::Lexer unclosed(std::string_view(deep).substr(0, deep.size() - 1));
+  auto s = unclosed.skip_value();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "EOF while parsing a list at line 1 column " + std::to_string(deep.size() - 1));
+}
+
+// The compact writers escape exactly quotation mark, reverse solidus and the
+// characters below U+0020, and write everything else as UTF-8; bytes that
+// are not UTF-8 become U+FFFD in both writers alike.
+TEST(JsonWrite, Escaping) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\0\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")"},
+      {"\x7f é € 😀", "\"\x7f é € 😀\""},
+      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"\xe2\x82", "\"\xEF\xBF\xBD\""},
+      {"\xe2\x82z", "\"\xEF\xBF\xBDz\""},
+      {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"\xf4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string written;
+    json::write_string(written, in);
+    EXPECT_EQ(written, out) << in;
+    EXPECT_EQ(json::dump(Value(in)), out) << in;
+  }
+}
+
+TEST(JsonWrite, IntegersAndPrettyText) {
+  std::string out;
+  json::write_int(out, INT64_MIN);
+  out += ' ';
+  json::write_opt_int(out, std::nullopt);
+  out += ' ';
+  json::write_bool(out, false);
+  EXPECT_EQ(out, "-9223372036854775808 null false");
+  EXPECT_EQ(json::dump_pretty(*json::parse(R"({"b":[],"a":{"c":1}})")),
+            "{\n  \"a\": {\n    \"c\": 1\n  },\n  \"b\": []\n}");
+}
+
+TEST(JsonDescribe, FoundValueForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"5", "integer `5`"},
+      {"-5", "integer `-5`"},
+      {"2.0", "floating point `2.0`"},
+      {"-0", "floating point `-0.0`"},
+      {"0.1", "floating point `0.1`"},
+      {"1e21", "floating point `1000000000000000000000.0`"},
+      {"\"2\"", "string \"2\""},
+      {R"("a\"b\n\u0001")", R"(string "a\"b\n\u{1}")"},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& [text, form] : cases) EXPECT_EQ(json::describe(*json::parse(text)), form) << text;
+}
+
+TEST(JsonCommandArg, LookupAndMessages) {
+  auto args = *json::parse(R"({"id":7})");
+  auto found = json::command_arg(args, "pricing_delete", "id");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(**found, Value(7u));
+  auto missing = json::command_arg(args, "pricing_delete", "percentBps");
+  EXPECT_EQ(missing.error(),
+            "invalid args `percentBps` for command `pricing_delete`: command pricing_delete missing "
+            "required key percentBps");
+}
+
+}  // namespace

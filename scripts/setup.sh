@@ -38,6 +38,12 @@ if [ -f ui/package-lock.json ]; then
   fi
 fi
 
+if [ -f ui/package.json ]; then
+  # The window shell embeds ui/dist when it is built, so the interface comes first.
+  echo "== building the interface (ui/dist)"
+  (cd ui && npm run build)
+fi
+
 echo "== configuring and building (build/)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build

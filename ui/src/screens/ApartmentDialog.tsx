@@ -1,0 +1,150 @@
+// The apartment editor: name, capacity, default guest counts for new
+// reservations, calendar colour and, for a saved apartment, the archive switch.
+// Every rule beyond the inputs' own constraints is the core's; its refusal is
+// shown word for word.
+import { useState, type FormEvent } from "react";
+import { Modal } from "../components/Modal";
+import { dataClient, errorText } from "../dataClient";
+import { translate } from "../i18n";
+import type { Apartment } from "../types";
+
+export interface ApartmentDialogProps {
+  apartment: Apartment;
+  onClose: () => void;
+  onSaved: () => Promise<void> | void;
+}
+
+export const COLORS: { value: string; label: string }[] = [
+  { value: "sage", label: "Sage green" },
+  { value: "blue", label: "Coastal blue" },
+  { value: "terracotta", label: "Terracotta" },
+  { value: "lavender", label: "Lavender" },
+];
+
+const numberOf = (text: string) => (text === "" ? 0 : Number(text));
+
+export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialogProps) {
+  const [work, setWork] = useState<Apartment>(apartment);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const defaultAdults = work.defaultAdults ?? Math.min(work.adults, 2);
+  const defaultChildren = work.defaultChildren ?? 0;
+
+  async function submit(e: FormEvent) {
+    e.preventDefault();
+    setError("");
+    setBusy(true);
+    try {
+      await dataClient.saveApartment(work);
+      await onSaved();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <Modal title={translate(apartment.id != null ? "Edit apartment" : "Add an apartment")} onClose={onClose} busy={busy}>
+      <form onSubmit={submit}>
+        <fieldset className="form-body" disabled={busy}>
+          <label>
+            {translate("Apartment name")}
+            <input
+              autoFocus
+              required
+              maxLength={100}
+              placeholder="e.g. Sea View Apartment"
+              value={work.name}
+              onChange={(e) => setWork({ ...work, name: e.target.value })}
+            />
+          </label>
+          <div className="form-row">
+            <label>
+              {translate("Adult capacity")}
+              <input
+                type="number"
+                min={1}
+                max={100}
+                required
+                value={work.adults}
+                onChange={(e) => {
+                  const adults = numberOf(e.target.value);
+                  setWork({ ...work, adults, defaultAdults: Math.min(adults, work.defaultAdults ?? 2) });
+                }}
+              />
+            </label>
+            <label>
+              {translate("Children capacity")}
+              <input
+                type="number"
+                min={0}
+                max={100}
+                required
+                value={work.children}
+                onChange={(e) => {
+                  const children = numberOf(e.target.value);
+                  setWork({ ...work, children, defaultChildren: Math.min(children, work.defaultChildren ?? 0) });
+                }}
+              />
+            </label>
+          </div>
+          <div className="form-row">
+            <label>
+              {translate("Default adults")}
+              <input
+                type="number"
+                min={1}
+                max={work.adults}
+                required
+                value={defaultAdults}
+                onChange={(e) => setWork({ ...work, defaultAdults: numberOf(e.target.value) })}
+              />
+            </label>
+            <label>
+              {translate("Default children")}
+              <input
+                type="number"
+                min={0}
+                max={work.children}
+                required
+                value={defaultChildren}
+                onChange={(e) => setWork({ ...work, defaultChildren: numberOf(e.target.value) })}
+              />
+            </label>
+          </div>
+          <p className="subtle">{translate("Used for new reservations when guest counts are omitted.")}</p>
+          <label>
+            {translate("Calendar color")}
+            <select value={work.color} onChange={(e) => setWork({ ...work, color: e.target.value })}>
+              {COLORS.map((c) => (
+                <option key={c.value} value={c.value}>
+                  {translate(c.label)}
+                </option>
+              ))}
+            </select>
+          </label>
+          {apartment.id != null && (
+            <label className="checkbox-label">
+              <input type="checkbox" checked={work.archived} onChange={(e) => setWork({ ...work, archived: e.target.checked })} />
+              {translate("Archive apartment (keep reservation history)")}
+            </label>
+          )}
+          {error && (
+            <div className="form-error" role="alert">
+              {error}
+            </div>
+          )}
+        </fieldset>
+        <footer className="modal-footer">
+          <button type="button" className="button" disabled={busy} onClick={onClose}>
+            {translate("Cancel")}
+          </button>
+          <button type="submit" className="button primary" disabled={busy}>
+            {translate(busy ? "Saving…" : "Save apartment")}
+          </button>
+        </footer>
+      </form>
+    </Modal>
+  );
+}

@@ -1,20 +1,163 @@
 // The command table: names, argument decoding and answers.
+//
+// Each row decodes its arguments in order (the first that fails answers the
+// invalid-argument message and no body runs), then runs its body under the
+// database guard and answers the value as compact JSON text.
 #include "commands.h"
 
-#include <nlohmann/json.hpp>
+#include <functional>
+
+#include "json.h"
+#include "pricing.h"
+#include "quote.h"
+#include "records.h"
+#if __has_include("rules.h")
+#include "rules.h"
+#define HAVE_RULES 1
+#endif
+#include "snapshot.h"
 
 namespace commands {
+namespace {
 
-Answer handle(Database&, std::string_view name, std::string_view) {
-  return {false, "Command " + std::string(name) + " not found"};
+using json::Value;
+
+Answer ok(std::string json_text) { return {true, std::move(json_text)}; }
+Answer refused(std::string message) { return {false, std::move(message)}; }
+
+std::string id_text(int64_t id) {
+  std::string out;
+  json::write_int(out, id);
+  return out;
+}
+
+// Answers a body's Result<int64_t> as a JSON number.
+Answer id_answer(const Result<int64_t>& r) { return r ? ok(id_text(*r)) : refused(r.error()); }
+// Answers a body's Status as null.
+Answer null_answer(const Status& r) { return r ? ok("null") : refused(r.error()); }
+
+Result<int64_t> i64_arg(const Value& args, std::string_view command, std::string_view key) {
+  auto v = json::command_arg(args, command, key);
+  if (!v) return v.failure();
+  int64_t out = 0;
+  if (auto r = json::read(**v, out); !r) return fail(json::invalid_args(key, command, r.error()));
+  return out;
+}
+
+Result<std::string> text_arg(const Value& args, std::string_view command, std::string_view key) {
+  auto v = json::command_arg(args, command, key);
+  if (!v) return v.failure();
+  std::string out;
+  if (auto r = json::read(**v, out); !r) return fail(json::invalid_args(key, command, r.error()));
+  return out;
+}
+
+Answer load_data(Database& db, const Value&) {
+  auto snap = db.with([&](sql::Connection& c) { return db::snapshot(c, db.path()); });
+  if (!snap) return refused(snap.error());
+  return ok(snap->serialize());  // written after the lock is released
+}
+
+#ifdef HAVE_RULES
+Answer save_booking(Database& db, const Value& args) {
+  auto booking = Booking::from_command(args);
+  if (!booking) return refused(booking.error());
+  return id_answer(db.with([&](sql::Connection& c) { return db::save_booking(c, *booking); }));
+}
+
+Answer save_apartment(Database& db, const Value& args) {
+  auto apartment = Apartment::from_command(args);
+  if (!apartment) return refused(apartment.error());
+  return id_answer(db.with([&](sql::Connection& c) { return db::save_apartment(c, *apartment); }));
+}
+#endif
+
+Answer pricing_load(Database& db, const Value&) {
+  auto prices = db.with([](sql::Connection& c) { return pricing::pricing_load(c); });
+  if (!prices) return refused(prices.error());
+  return ok(prices->serialize());
+}
+
+Answer pricing_save(Database& db, const Value& args) {
+  auto period = Period::from_command(args);
+  if (!period) return refused(period.error());
+  auto rates = Rate::list_from_command(args);
+  if (!rates) return refused(rates.error());
+  return id_answer(db.with([&](sql::Connection& c) { return pricing::pricing_save(c, *period, *rates); }));
+}
+
+Answer pricing_delete(Database& db, const Value& args) {
+  auto id = i64_arg(args, "pricing_delete", "id");
+  if (!id) return refused(id.error());
+  return null_answer(db.with([&](sql::Connection& c) { return pricing::pricing_delete(c, *id); }));
+}
+
+Answer advance_save(Database& db, const Value& args) {
+  auto bps = i64_arg(args, "advance_save", "percentBps");
+  if (!bps) return refused(bps.error());
+  if (auto r = pricing::check_advance_percent(*bps); !r) return refused(r.error());  // before the lock
+  return null_answer(db.with([&](sql::Connection& c) { return pricing::advance_save(c, *bps); }));
+}
+
+Answer pricing_quote(Database& db, const Value& args) {
+  auto apartment = i64_arg(args, "pricing_quote", "apartmentId");
+  if (!apartment) return refused(apartment.error());
+  auto arrival = text_arg(args, "pricing_quote", "arrival");
+  if (!arrival) return refused(arrival.error());
+  auto departure = text_arg(args, "pricing_quote", "departure");
+  if (!departure) return refused(departure.error());
+  auto quote = db.with([&](sql::Connection& c) { return pricing::pricing_quote(c, *apartment, *arrival, *departure); });
+  if (!quote) return refused(quote.error());
+  return ok(quote->serialize());
+}
+
+struct Row {
+  std::string_view name;
+  Answer (*run)(Database&, const Value&);
+};
+
+constexpr Row kTable[] = {
+    {"load_data", load_data},
+#ifdef HAVE_RULES
+    {"save_booking", save_booking},     {"save_apartment", save_apartment},
+#endif
+    {"pricing_load", pricing_load},
+    {"pricing_save", pricing_save},     {"pricing_delete", pricing_delete},
+    {"advance_save", advance_save},     {"pricing_quote", pricing_quote},
+};
+
+}  // namespace
+
+Answer dispatch(Database& db, std::string_view name, const json::Value& args) {
+  for (const auto& row : kTable) {
+    if (row.name != name) continue;
+    try {
+      return row.run(db, args);
+    } catch (const std::exception& e) {
+      // Decoding and answering never throw by design; a body's exception is
+      // caught inside the database guard. Anything else is a defect, reported
+      // rather than let through to the window.
+      return refused(std::string("Internal error in ") + std::string(name) + ": " + e.what());
+    }
+  }
+  return refused("Command " + std::string(name) + " not found");
+}
+
+Answer handle(Database& db, std::string_view name, std::string_view args_json) {
+  auto args = json::parse(args_json);
+  if (!args) return refused(args.error());
+  return dispatch(db, name, *args);
 }
 
 Answer handle_message(Database& db, std::string_view message) {
-  auto v = nlohmann::json::parse(message, nullptr, false);
-  if (v.is_discarded() || !v.is_object() || !v.contains("command") || !v["command"].is_string())
-    return {false, "The command request is not valid."};
-  std::string args = v.contains("args") ? v["args"].dump() : "{}";
-  return handle(db, v["command"].get<std::string>(), args);
+  auto request = json::parse(message);
+  if (!request) return refused(request.error());
+  const Value& r = *request;
+  if (!r.is_object() || !r.contains("command") || !r["command"].is_string())
+    return refused("A command request needs a command name.");
+  static const Value kNoArgs = Value::object();
+  const Value& args = r.contains("args") ? r["args"] : kNoArgs;
+  return dispatch(db, r["command"].get_ref<const std::string&>(), args);
 }
 
 }  // namespace commands

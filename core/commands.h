@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "database.h"
+#include "json.h"
 
 namespace commands {
 
@@ -22,6 +23,9 @@ struct Answer {
 
 // One request from the page: the text {"command": NAME, "args": {...}}.
 Answer handle_message(Database& db, std::string_view message);
+
+// One request with its parsed arguments (a JSON object; keys matched exactly).
+Answer dispatch(Database& db, std::string_view name, const json::Value& args);
 
 // One request, already split into its name and its arguments' JSON text.
 Answer handle(Database& db, std::string_view name, std::string_view args_json);

@@ -1,0 +1,137 @@
+// The command table without a window: names, argument decoding, the database
+// guard's three answers and the order of checks before and under the lock.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "commands.h"
+#include "db.h"
+#include "support.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+struct Fixture {
+  TempDir dir;
+  std::unique_ptr<Database> db;
+  Fixture() {
+    auto c = db::open(dir.file("tidewell.sqlite"));
+    EXPECT_TRUE(c.ok());
+    db = std::make_unique<Database>(dir.file("tidewell.sqlite"), std::move(c).value());
+  }
+  commands::Answer call(std::string_view name, std::string_view args) {
+    return commands::handle(*db, name, args);
+  }
+  std::string dump() {
+    return *db->with([](sql::Connection& c) -> Result<std::string> {
+      std::string out;
+      for (const char* t : {"apartments", "bookings", "pricing_periods", "apartment_rates", "pricing_settings",
+                            "apartment_defaults"}) {
+        auto st = c.prepare(std::string("SELECT * FROM ") + t);
+        if (!st) return fail(st.error().message);
+        while (*st->step()) {
+          for (int i = 0; i < st->column_count(); ++i) {
+            auto v = st->opt_text_at(i);
+            auto n = st->opt_int64_at(i);
+            out += n.ok() && n->has_value() ? std::to_string(**n) : (v.ok() && v->has_value() ? **v : "null");
+            out += '|';
+          }
+          out += '\n';
+        }
+      }
+      return out;
+    });
+  }
+};
+
+struct Case {
+  const char* command;
+  const char* args;
+  bool ok;
+  const char* text;
+};
+
+}  // namespace
+
+TEST(Commands, NamesAndArgumentDecoding) {
+  const Case cases[] = {
+      {"load", "{}", false, "Command load not found"},
+      {"LOAD_DATA", "{}", false, "Command LOAD_DATA not found"},
+      {"pricing_delete", R"({"id":"1"})", false,
+       "invalid args `id` for command `pricing_delete`: invalid type: string \"1\", expected i64"},
+      {"pricing_delete", R"({"id":1.0})", false,
+       "invalid args `id` for command `pricing_delete`: invalid type: floating point `1.0`, expected i64"},
+      {"pricing_delete", R"({"id":null})", false,
+       "invalid args `id` for command `pricing_delete`: invalid type: null, expected i64"},
+      {"pricing_delete", R"({"Id":1})", false,
+       "invalid args `id` for command `pricing_delete`: command pricing_delete missing required key id"},
+      {"save_booking", "{}", false,
+       "invalid args `booking` for command `save_booking`: command save_booking missing required key booking"},
+      {"advance_save", R"({"percentBps":12000})", false, "Advance percentage must be 0–100%."},
+      {"pricing_quote", R"({"apartmentId":1,"arrival":5,"departure":"2026-01-02"})", false,
+       "invalid args `arrival` for command `pricing_quote`: invalid type: integer `5`, expected a string"},
+      {"pricing_delete", R"({"id":99})", true, "null"},
+      {"advance_save", R"({"percentBps":2500})", true, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    Fixture f;
+    const auto before = f.dump();
+    auto a = f.call(c.command, c.args);
+    EXPECT_EQ(a.ok, c.ok);
+    EXPECT_EQ(a.text, c.text);
+    if (!c.ok) {
+      EXPECT_EQ(f.dump(), before);
+    }
+  }
+}
+
+TEST(Commands, LoadDataIgnoresExtraKeysAndAnswersTheSnapshot) {
+  Fixture f;
+  auto a = f.call("load_data", R"({"unexpected":[1,2,3]})");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, R"({"apartments":[],"bookings":[],"databasePath":")" + f.dir.file("tidewell.sqlite") + "\"}");
+  auto p = f.call("pricing_load", "{}");
+  ASSERT_TRUE(p.ok) << p.text;
+  EXPECT_EQ(p.text, R"({"advance_percent_bps":3000,"periods":[],"rates":[]})");
+}
+
+TEST(Commands, GuardAnswersOfAnUnavailableDatabase) {
+  const std::string open_error = open_error_text("This database needs a newer version of Tidewell. No changes were made.");
+  Database without(std::string("/x/tidewell.sqlite"), std::optional<std::string>(open_error));
+  for (const char* name : {"load_data", "pricing_load"}) {
+    auto a = commands::handle(without, name, "{}");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, open_error);
+  }
+  // Checks made before the lock still answer first.
+  EXPECT_EQ(commands::handle(without, "advance_save", R"({"percentBps":-1})").text,
+            "Advance percentage must be 0–100%.");
+  EXPECT_EQ(commands::handle(without, "save_booking", "{}").text,
+            "invalid args `booking` for command `save_booking`: command save_booking missing required key booking");
+
+  Database bare(std::string("/x/tidewell.sqlite"), std::optional<std::string>());
+  EXPECT_EQ(commands::handle(bare, "load_data", "{}").text, "Database is unavailable.");
+}
+
+TEST(Commands, AnOperationThatStopsMidwayPoisonsTheHandle) {
+  Fixture f;
+  auto r = f.db->with([](sql::Connection&) -> Result<int> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Database is unavailable. Restart Tidewell.");
+  for (const char* name : {"load_data", "pricing_load"}) {
+    auto a = f.call(name, "{}");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "Database is unavailable. Restart Tidewell.");
+  }
+}
+
+TEST(Commands, PageRequestsThatAreNotCommands) {
+  Fixture f;
+  EXPECT_EQ(commands::handle_message(*f.db, R"({"command":"load","args":{}})").text, "Command load not found");
+  EXPECT_FALSE(commands::handle_message(*f.db, "not json").ok);
+  EXPECT_FALSE(commands::handle_message(*f.db, std::string(1000000, '[')).ok);
+  auto a = commands::handle_message(*f.db, R"({"command":"load_data"})");
+  EXPECT_TRUE(a.ok) << a.text;
+}

@@ -176,14 +176,18 @@ requestAnimationFrame(() => requestAnimationFrame(async () => {
   const report = (line) => window.webkit.messageHandlers.tidewellBench.postMessage(line);
   report('FIRST_PAINT');
   await new Promise((r) => setTimeout(r, 500));
-  const times = [];
-  for (let i = 0; i < 1000; i++) {
+  // The page clock is coarse (about a millisecond), so time batches of 20
+  // calls and take the median batch's mean per call.
+  const perCall = [];
+  for (let batch = 0; batch < 50; batch++) {
     const t0 = performance.now();
-    try { await window.webkit.messageHandlers.tidewell.postMessage(JSON.stringify({command: 'pricing_load', args: {}})); } catch (e) { report('INVOKE_ERROR ' + e.message); break; }
-    times.push(performance.now() - t0);
+    for (let i = 0; i < 20; i++) {
+      try { await window.webkit.messageHandlers.tidewell.postMessage(JSON.stringify({command: 'pricing_load', args: {}})); } catch (e) { report('INVOKE_ERROR ' + e.message); return; }
+    }
+    perCall.push((performance.now() - t0) / 20);
   }
-  times.sort((a, b) => a - b);
-  report('INVOKE_MEDIAN_US ' + (times[500] * 1000).toFixed(1));
+  perCall.sort((a, b) => a - b);
+  report('INVOKE_MEDIAN_US ' + (perCall[25] * 1000).toFixed(1));
 }));
 )js";
 
@@ -242,6 +246,8 @@ void build_window() {
   g_free(web_data);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One page, served from memory: no need for WebKit's browsing caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, app_config::kScheme, serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, app_config::kScheme);

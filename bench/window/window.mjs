@@ -38,8 +38,13 @@ function start(binary, env) {
 }
 
 async function stop(child) {
+  const helpers = descendants(child.pid).slice(1);
   child.kill('SIGTERM');
   await new Promise((r) => child.once('exit', r));
+  for (const pid of helpers) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+  await new Promise((r) => setTimeout(r, 200));
 }
 
 function descendants(pid) {
@@ -88,7 +93,7 @@ for (let round = 0; round < ROUNDS; round++) {
     }
     await stop(app.child);
   }
-  rmSync(home, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 figure('startup_first_paint_ms', median(ours), 'ms');
 figure('startup_bare_webview_ms', median(theirs), 'ms');

@@ -92,3 +92,31 @@ test('unknown commands and wrongly typed arguments are answered with the exact t
     await s.close();
   }
 });
+
+test('the window opens at 1320 x 860 titled Tidewell and the page runs under its security policy', async () => {
+  const s = await Session.start();
+  try {
+    const rect = await s.cmd('GET', '/window/rect');
+    assert.equal(rect.width, 1320);
+    assert.equal(rect.height, 860);
+    assert.equal(await s.cmd('GET', '/title'), 'Tidewell');
+    const checks = await s.executeAsync(`
+      const done = arguments[0];
+      const results = {};
+      const img = (src) => new Promise((ok) => { const i = new Image(); i.onload = () => ok('loaded'); i.onerror = () => ok('refused'); i.src = src; });
+      results.dataImage = await img('data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7');
+      results.remoteImage = await img('https://example.com/x.png');
+      try { await fetch('https://example.com/'); results.fetch = 'allowed'; } catch { results.fetch = 'refused'; }
+      try { eval('1'); results.eval = 'allowed'; } catch { results.eval = 'refused'; }
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true;';
+      document.head.append(s);
+      results.inlineScript = window.__inlineRan ? 'ran' : 'refused';
+      done(results);`);
+    assert.deepEqual(checks, {
+      dataImage: 'loaded', remoteImage: 'refused', fetch: 'refused', eval: 'refused', inlineScript: 'refused',
+    });
+  } finally {
+    await s.close();
+  }
+});

@@ -305,45 +305,108 @@ std::string dump_pretty(const Value& v) {
   return v.dump(2, ' ', false, Value::error_handler_t::replace);
 }
 
-void write_string(std::string& out, std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
+namespace {
+
+// True when none of the eight bytes of `w` needs a second look: no control
+// character, quotation mark, reverse solidus or non-ASCII byte.
+inline bool plain8(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  // Nonzero when some byte of x is below n (n at most 0x80).
+  auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
+  return ((w & kHigh) | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) |
+          below(w ^ (kOnes * '\\'), 1)) == 0;
+}
+
+inline uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+}  // namespace
+
+size_t string_size(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  out.push_back('"');
-  size_t run = 0;  // start of the bytes not yet copied
+  size_t size = n + 2;
   size_t i = 0;
   while (i < n) {
+    while (n - i >= 8 && plain8(load8(s.data() + i))) i += 8;
+    if (i >= n) break;
     unsigned char c = p[i];
     if (c >= 0x80) {
       size_t bad = 0;
       size_t len = utf8_length(p + i, n - i, &bad);
       if (len) {
         i += len;
-        continue;
+      } else {
+        size = size - bad + 3;
+        i += bad;
       }
-      out.append(s.data() + run, i - run);
-      out += "\xEF\xBF\xBD";
-      i += bad;
-      run = i;
+      continue;
+    }
+    char letter = kEscape.letter[c];
+    if (letter) size += letter == 'u' ? 5 : 1;
+    ++i;
+  }
+  return size;
+}
+
+char* put_string(char* d, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  *d++ = '"';
+  size_t i = 0;
+  while (i < n) {
+    while (n - i >= 8) {
+      uint64_t w = load8(s.data() + i);
+      if (!plain8(w)) break;
+      std::memcpy(d, &w, 8);
+      d += 8;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = p[i];
+    if (c >= 0x80) {
+      size_t bad = 0;
+      size_t len = utf8_length(p + i, n - i, &bad);
+      if (len) {
+        std::memcpy(d, p + i, len);
+        d += len;
+        i += len;
+      } else {
+        std::memcpy(d, "\xEF\xBF\xBD", 3);
+        d += 3;
+        i += bad;
+      }
       continue;
     }
     char letter = kEscape.letter[c];
     if (!letter) {
-      ++i;
-      continue;
-    }
-    out.append(s.data() + run, i - run);
-    if (letter == 'u') {
-      char e[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-      out.append(e, 6);
+      *d++ = static_cast<char>(c);
+    } else if (letter == 'u') {
+      std::memcpy(d, "\\u00", 4);
+      d[4] = hex[c >> 4];
+      d[5] = hex[c & 0xF];
+      d += 6;
     } else {
-      char e[2] = {'\\', letter};
-      out.append(e, 2);
+      d[0] = '\\';
+      d[1] = letter;
+      d += 2;
     }
-    run = ++i;
+    ++i;
   }
-  out.append(s.data() + run, n - run);
-  out.push_back('"');
+  *d++ = '"';
+  return d;
+}
+
+void write_string(std::string& out, std::string_view s) {
+  const size_t old = out.size();
+  out.resize(old + string_size(s));
+  char* end = put_string(out.data() + old, s);
+  assert(end == out.data() + out.size());
+  (void)end;
 }
 
 void write_int(std::string& out, int64_t v) {
@@ -351,6 +414,8 @@ void write_int(std::string& out, int64_t v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
+
+char* put_int(char* d, int64_t v) { return std::to_chars(d, d + 20, v).ptr; }
 
 void write_opt_int(std::string& out, const std::optional<int64_t>& v) {
   if (v) write_int(out, *v);

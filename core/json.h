@@ -51,6 +51,12 @@ std::string dump_pretty(const Value& v);
 // character as itself in UTF-8. A byte sequence that is not UTF-8 is written
 // as U+FFFD, as dump does.
 void write_string(std::string& out, std::string_view s);
+// The number of bytes write_string appends for `s`.
+size_t string_size(std::string_view s);
+// The same writers into a buffer with room enough: string_size(s) bytes for
+// a string, 20 for an integer. They answer the end of what they wrote.
+char* put_string(char* d, std::string_view s);
+char* put_int(char* d, int64_t v);
 // Appends an integer in decimal.
 void write_int(std::string& out, int64_t v);
 void write_opt_int(std::string& out, const std::optional<int64_t>& v);

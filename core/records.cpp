@@ -1,6 +1,9 @@
 // Reading and writing apartments, reservations and the snapshot.
 #include "records.h"
 
+#include <cassert>
+#include <cstring>
+
 #include "json.h"
 
 using json::Field;
@@ -47,67 +50,72 @@ constexpr Field<Booking> kBookingFields[] = {
 Value opt(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(nullptr); }
 Value opt(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
 
-void write_apartment(std::string& out, const Apartment& a) {
-  out += "{\"id\":";
-  json::write_opt_int(out, a.id);
-  out += ",\"name\":";
-  json::write_string(out, a.name);
-  out += ",\"adults\":";
-  json::write_int(out, a.adults);
-  out += ",\"children\":";
-  json::write_int(out, a.children);
-  out += ",\"color\":";
-  json::write_string(out, a.color);
-  out += ",\"archived\":";
-  json::write_bool(out, a.archived);
-  out += ",\"defaultAdults\":";
-  json::write_opt_int(out, a.default_adults);
-  out += ",\"defaultChildren\":";
-  json::write_opt_int(out, a.default_children);
-  out += '}';
+// Writers into a buffer sized beforehand (see text_bound).
+template <size_t N>
+char* lit(char* d, const char (&text)[N]) {
+  std::memcpy(d, text, N - 1);
+  return d + N - 1;
 }
 
-void write_booking(std::string& out, const Booking& b) {
-  out += "{\"id\":";
-  json::write_opt_int(out, b.id);
-  out += ",\"apartmentId\":";
-  json::write_int(out, b.apartment_id);
-  out += ",\"guest\":";
-  json::write_string(out, b.guest);
-  out += ",\"email\":";
-  json::write_string(out, b.email);
-  out += ",\"phone\":";
-  json::write_string(out, b.phone);
-  out += ",\"country\":";
-  json::write_string(out, b.country);
-  out += ",\"source\":";
-  json::write_string(out, b.source);
-  out += ",\"arrival\":";
-  json::write_string(out, b.arrival);
-  out += ",\"departure\":";
-  json::write_string(out, b.departure);
-  out += ",\"adults\":";
-  json::write_int(out, b.adults);
-  out += ",\"children\":";
-  json::write_int(out, b.children);
-  out += ",\"totalCents\":";
-  json::write_int(out, b.total_cents);
-  out += ",\"depositCents\":";
-  json::write_int(out, b.deposit_cents);
-  out += ",\"depositPaid\":";
-  json::write_bool(out, b.deposit_paid);
-  out += ",\"balancePaid\":";
-  json::write_bool(out, b.balance_paid);
-  out += ",\"currency\":";
-  json::write_string(out, b.currency);
-  out += ",\"notes\":";
-  json::write_string(out, b.notes);
-  out += ",\"cancelled\":";
-  json::write_bool(out, b.cancelled);
-  out += ",\"pricingSnapshot\":";
-  if (b.pricing_snapshot) json::write_string(out, *b.pricing_snapshot);
-  else out += "null";
-  out += '}';
+char* opt_int(char* d, const std::optional<int64_t>& v) {
+  return v ? json::put_int(d, *v) : lit(d, "null");
+}
+
+char* boolean(char* d, bool b) { return b ? lit(d, "true") : lit(d, "false"); }
+
+char* put_apartment(char* d, const Apartment& a) {
+  d = opt_int(lit(d, "{\"id\":"), a.id);
+  d = json::put_string(lit(d, ",\"name\":"), a.name);
+  d = json::put_int(lit(d, ",\"adults\":"), a.adults);
+  d = json::put_int(lit(d, ",\"children\":"), a.children);
+  d = json::put_string(lit(d, ",\"color\":"), a.color);
+  d = boolean(lit(d, ",\"archived\":"), a.archived);
+  d = opt_int(lit(d, ",\"defaultAdults\":"), a.default_adults);
+  d = opt_int(lit(d, ",\"defaultChildren\":"), a.default_children);
+  return lit(d, "}");
+}
+
+char* put_booking(char* d, const Booking& b) {
+  d = opt_int(lit(d, "{\"id\":"), b.id);
+  d = json::put_int(lit(d, ",\"apartmentId\":"), b.apartment_id);
+  d = json::put_string(lit(d, ",\"guest\":"), b.guest);
+  d = json::put_string(lit(d, ",\"email\":"), b.email);
+  d = json::put_string(lit(d, ",\"phone\":"), b.phone);
+  d = json::put_string(lit(d, ",\"country\":"), b.country);
+  d = json::put_string(lit(d, ",\"source\":"), b.source);
+  d = json::put_string(lit(d, ",\"arrival\":"), b.arrival);
+  d = json::put_string(lit(d, ",\"departure\":"), b.departure);
+  d = json::put_int(lit(d, ",\"adults\":"), b.adults);
+  d = json::put_int(lit(d, ",\"children\":"), b.children);
+  d = json::put_int(lit(d, ",\"totalCents\":"), b.total_cents);
+  d = json::put_int(lit(d, ",\"depositCents\":"), b.deposit_cents);
+  d = boolean(lit(d, ",\"depositPaid\":"), b.deposit_paid);
+  d = boolean(lit(d, ",\"balancePaid\":"), b.balance_paid);
+  d = json::put_string(lit(d, ",\"currency\":"), b.currency);
+  d = json::put_string(lit(d, ",\"notes\":"), b.notes);
+  d = boolean(lit(d, ",\"cancelled\":"), b.cancelled);
+  d = lit(d, ",\"pricingSnapshot\":");
+  d = b.pricing_snapshot ? json::put_string(d, *b.pricing_snapshot) : lit(d, "null");
+  return lit(d, "}");
+}
+
+// Room enough for the text of the snapshot: the exact size of every string
+// and a generous allowance for the keys, numbers and separators of each
+// record (each integer takes at most 20 bytes).
+size_t text_bound(const Snapshot& s) {
+  constexpr size_t kApartmentFixed = 120 + 5 * 20;
+  constexpr size_t kBookingFixed = 280 + 6 * 20;
+  size_t n = 64 + json::string_size(s.database_path);
+  for (const auto& a : s.apartments)
+    n += kApartmentFixed + json::string_size(a.name) + json::string_size(a.color);
+  for (const auto& b : s.bookings) {
+    n += kBookingFixed;
+    for (const std::string* t : {&b.guest, &b.email, &b.phone, &b.country, &b.source, &b.arrival,
+                                 &b.departure, &b.currency, &b.notes})
+      n += json::string_size(*t);
+    if (b.pricing_snapshot) n += json::string_size(*b.pricing_snapshot);
+  }
+  return n;
 }
 
 }  // namespace
@@ -174,20 +182,25 @@ Value Booking::serialize() const {
   return v;
 }
 
+// The text is written in one pass into a buffer sized once beforehand, so
+// that an answer of many megabytes is never copied while it grows.
 void Snapshot::serialize_to(std::string& out) const {
-  out += "{\"apartments\":[";
+  const size_t old = out.size();
+  out.resize(old + text_bound(*this));
+  char* d = lit(out.data() + old, "{\"apartments\":[");
   for (size_t k = 0; k < apartments.size(); ++k) {
-    if (k) out += ',';
-    write_apartment(out, apartments[k]);
+    if (k) *d++ = ',';
+    d = put_apartment(d, apartments[k]);
   }
-  out += "],\"bookings\":[";
+  d = lit(d, "],\"bookings\":[");
   for (size_t k = 0; k < bookings.size(); ++k) {
-    if (k) out += ',';
-    write_booking(out, bookings[k]);
+    if (k) *d++ = ',';
+    d = put_booking(d, bookings[k]);
   }
-  out += "],\"databasePath\":";
-  json::write_string(out, database_path);
-  out += '}';
+  d = json::put_string(lit(d, "],\"databasePath\":"), database_path);
+  d = lit(d, "}");
+  assert(d <= out.data() + out.size());
+  out.resize(static_cast<size_t>(d - out.data()));
 }
 
 std::string Snapshot::serialize() const {

@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <climits>
+#include <cstring>
 
 namespace sql {
 namespace {
@@ -24,6 +25,14 @@ const char* storage_class_name(int type) {
 std::optional<size_t> utf8_error(std::string_view s) {
   size_t i = 0, n = s.size();
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) { ++i; continue; }
     size_t len;

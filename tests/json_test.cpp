@@ -144,6 +144,18 @@ TEST(JsonWrite, Escaping) {
     EXPECT_EQ(written, out) << in;
     EXPECT_EQ(json::dump(Value(in)), out) << in;
   }
+  // Every special byte at every place of a longer text, which the writer
+  // scans eight bytes at a time.
+  for (const char* special : {"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xff", " ", "~"}) {
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string in(17, 'a');
+      in.insert(at, special);
+      std::string written;
+      json::write_string(written, in);
+      EXPECT_EQ(written, json::dump(Value(in))) << at;
+      EXPECT_EQ(written.size(), json::string_size(in)) << at;
+    }
+  }
 }
 
 TEST(JsonWrite, IntegersAndPrettyText) {

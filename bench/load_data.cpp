@@ -1,0 +1,175 @@
+// load_data on a busy notebook: 50 apartments and 20,000 reservations, each
+// with a stored quote of 7 nights. Measures the snapshot plus its JSON text,
+// the output rate, the same two queries printed by the sqlite3 shell in JSON
+// mode from the same file, and reading the canonical stored quote.
+#include <malloc.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "db.h"
+#include "quote.h"
+#include "snapshot.h"
+
+namespace {
+
+// "%Y-%m-%d" of a day number counted from 1970-01-01.
+std::string date_of(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d));
+  return buf;
+}
+
+bool check(const sql::Done& s, const char* what) {
+  if (!s) std::fprintf(stderr, "%s: %s\n", what, s.error().message.c_str());
+  return s.ok();
+}
+
+constexpr int kApartments = 50;
+constexpr int kBookings = 20000;
+
+bool fill(sql::Connection& c) {
+  if (!check(c.exec("BEGIN"), "begin")) return false;
+  for (int a = 1; a <= kApartments; ++a) {
+    if (!check(c.exec("INSERT INTO apartments(id,name,adults,children,color) VALUES(" + std::to_string(a) +
+                      ",'Apartment " + std::to_string(a) + "',4,2,'sage')"),
+               "apartment"))
+      return false;
+  }
+  auto st = c.prepare(
+      "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
+      "total_cents,deposit_cents,deposit_paid,balance_paid,notes,pricing_snapshot) "
+      "VALUES(?1,?2,?3,?4,'HR','Direct',?5,?6,2,1,?7,?8,?9,0,?10,?11)");
+  if (!st) return check(st.failure(), "prepare");
+  const int64_t first_day = 20089;  // 2025-01-01
+  for (int k = 0; k < kBookings; ++k) {
+    const int64_t apartment = k % kApartments + 1;
+    const int64_t start = first_day + 7 * (k / kApartments);
+    Quote q;
+    q.advance_percent_bps = 3000;
+    q.apartment_id = apartment;
+    q.arrival = date_of(start);
+    q.departure = date_of(start + 7);
+    for (int n = 0; n < 7; ++n) {
+      q.nights.push_back({date_of(start + n), n < 3 ? "High season" : "Shoulder season", 9500 + 100 * n});
+      q.total_cents += q.nights.back().cents;
+    }
+    q.deposit_cents = (q.total_cents * 3000 + 5000) / 10000;
+    const std::string n = std::to_string(k);
+    const std::string guest = "Guest " + n + " \"Ž\"";
+    const std::string email = "guest" + n + "@example.com";
+    const std::string notes = k % 3 ? "" : "Arrives late\nneeds a cot";
+    const std::string quote = q.serialize();
+    if (!check(st->bind(1, apartment), "bind") || !check(st->bind(2, std::string_view(guest)), "bind") ||
+        !check(st->bind(3, std::string_view(email)), "bind") ||
+        !check(st->bind(4, std::string_view("+385 91 000 " + n)), "bind") ||
+        !check(st->bind(5, std::string_view(q.arrival)), "bind") ||
+        !check(st->bind(6, std::string_view(q.departure)), "bind") ||
+        !check(st->bind(7, q.total_cents), "bind") || !check(st->bind(8, *q.deposit_cents), "bind") ||
+        !check(st->bind(9, int64_t{k % 2}), "bind") || !check(st->bind(10, std::string_view(notes)), "bind") ||
+        !check(st->bind(11, std::string_view(quote)), "bind") || !check(st->run(), "insert") ||
+        !check(st->reset(), "reset"))
+      return false;
+  }
+  return check(c.exec("COMMIT"), "commit");
+}
+
+double median(std::vector<double> v) { return bench::percentile(std::move(v), 0.5); }
+
+// The median time of load_data's work in microseconds, or -1 on failure.
+double time_load_data(sql::Connection& c, const std::string& path, size_t& bytes) {
+  std::vector<double> times;
+  for (int i = 0; i < 12; ++i) {
+    double t0 = bench::now_us();
+    auto s = db::snapshot(c, path);
+    if (!s) {
+      std::fprintf(stderr, "%s\n", s.error().c_str());
+      return -1;
+    }
+    std::string text = s->serialize();
+    double t1 = bench::now_us();
+    bytes = text.size();
+    if (i > 1) times.push_back(t1 - t0);  // the first runs warm the caches
+  }
+  return median(times);
+}
+
+}  // namespace
+
+int main() {
+  const std::string dir = bench::scratch_dir("load_data");
+  const std::string path = dir + "/tidewell.sqlite";
+  auto c = db::open(path);
+  if (!c) {
+    std::fprintf(stderr, "%s\n", c.error().c_str());
+    return 1;
+  }
+  if (!fill(*c)) return 1;
+
+  // Our load_data: the snapshot under the lock, then its text; first with the
+  // allocator as the program runs it, then with glibc keeping freed memory
+  // (on this machine a page touched for the first time costs microseconds).
+  size_t bytes = 0;
+  const double ours_us = time_load_data(*c, path, bytes);
+  if (ours_us < 0) return 1;
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  const double kept_us = time_load_data(*c, path, bytes);
+  if (kept_us < 0) return 1;
+
+  // The sqlite3 shell printing the same two queries as JSON from the same file.
+  const std::string cmd = std::string("sqlite3 -json '") + path + "' \"" + db::kApartmentsQuery + ";\" \"" +
+                          db::kBookingsQuery + ";\" > /dev/null";
+  std::vector<double> shell;
+  for (int i = 0; i < 6; ++i) {
+    double t0 = bench::now_us();
+    int rc = std::system(cmd.c_str());
+    double t1 = bench::now_us();
+    if (rc != 0) {
+      std::fprintf(stderr, "sqlite3 shell failed (%d): %s\n", rc, cmd.c_str());
+      return 1;
+    }
+    if (i > 0) shell.push_back(t1 - t0);
+  }
+  const double shell_us = median(shell);
+
+  // Reading the canonical 256-byte stored quote.
+  const std::string canonical =
+      Quote{3000, 5700, 1, "2025-07-01", "2025-07-03", 19000,
+            {{"2025-07-01", "High season", 9500}, {"2025-07-02", "High season", 9500}}}
+          .serialize();
+  const int reads = 500000;
+  int64_t sink = 0;
+  double q0 = bench::now_us();
+  for (int i = 0; i < reads; ++i) {
+    auto q = Quote::deserialize(canonical);
+    if (!q) return 1;
+    sink += q->total_cents;
+  }
+  double q1 = bench::now_us();
+  if (sink != int64_t{19000} * reads) return 1;
+
+  std::printf("load_data: %zu bytes of JSON, %d apartments, %d reservations; sqlite3 -json %.1f ms\n", bytes,
+              kApartments, kBookings, shell_us / 1000);
+  bench::figure("load_data_ms", ours_us / 1000, "ms");
+  bench::figure("load_data_mb_per_s", static_cast<double>(bytes) / ours_us, "MB/s");
+  bench::figure("load_data_vs_sqlite3_json", ours_us / shell_us, "ratio");
+  bench::figure("load_data_ms_kept_memory", kept_us / 1000, "ms");
+  bench::figure("load_data_mb_per_s_kept_memory", static_cast<double>(bytes) / kept_us, "MB/s");
+  bench::figure("load_data_vs_sqlite3_json_kept_memory", kept_us / shell_us, "ratio");
+  bench::figure("quote_read_ns", (q1 - q0) * 1000 / reads, "ns");
+  std::system(("rm -rf '" + dir + "'").c_str());
+  return 0;
+}

@@ -3,7 +3,7 @@
 // Serves dist/ under the window's content security policy, with the desktop
 // command channel replaced by a stand-in that answers from a generated
 // notebook (10 apartments, a few hundred reservations; see harness.mjs), and
-// takes screenshots of every screen and of the dialogs at 1320×860 and 780×860, in
+// takes screenshots of every screen and of the dialogs at 1320×860, 1000×860 and 780×860, in
 // English and Croatian, with Debian's chromium. Any console error or policy
 // violation is printed and fails the run.
 //
@@ -22,6 +22,7 @@ const browser = await launch();
 const problems = [];
 const sizes = [
   { name: "wide", width: 1320, height: 860 },
+  { name: "medium", width: 1000, height: 860 },
   { name: "narrow", width: 780, height: 860 },
 ];
 const screenNames = ["calendar", "reservations", "apartments", "payments", "pricing"];

@@ -351,6 +351,19 @@ Status check_snapshot(const Quote& q, int64_t apartment_id, std::string_view arr
   return {};
 }
 
+Status validate_advance(std::string_view stored_quote, int64_t deposit_cents) {
+  auto q = Quote::deserialize(stored_quote);
+  if (!q) return q.failure();
+  return check_advance(*q, deposit_cents);
+}
+
+Status validate_snapshot(std::string_view stored_quote, int64_t apartment_id, std::string_view arrival,
+                         std::string_view departure, int64_t total_cents) {
+  auto q = Quote::deserialize(stored_quote);
+  if (!q) return q.failure();
+  return check_snapshot(*q, apartment_id, arrival, departure, total_cents);
+}
+
 Result<Prices> pricing_load(sql::Connection& c) { return load(c); }
 
 Result<int64_t> pricing_save(sql::Connection& c, const Period& period, const std::vector<Rate>& rates) {

@@ -80,12 +80,20 @@ Result<Quote> quote(sql::Connection& c, int64_t apartment_id, std::string_view a
                     std::string_view departure);
 
 // A stored quote's deposit against the reservation's deposit: a quote that
-// carries a deposit must carry exactly this one.
-Status check_advance(const Quote& q, int64_t deposit_cents);
+// carries a deposit must carry exactly this one. A text that does not read as
+// a quote answers the JSON reader's message.
+Status validate_advance(std::string_view stored_quote, int64_t deposit_cents);
 
 // A stored quote against the reservation that carries it: same apartment,
 // date texts and total; a consistent advance policy; one night per date from
-// arrival to the day before departure, in order, adding up to the total.
+// arrival to the day before departure, in order, adding up to the total. A
+// text that does not read as a quote answers the JSON reader's message.
+Status validate_snapshot(std::string_view stored_quote, int64_t apartment_id, std::string_view arrival,
+                         std::string_view departure, int64_t total_cents);
+
+// The same two checks on a quote already read.
+Status check_advance(const Quote& q, int64_t deposit_cents);
+
 Status check_snapshot(const Quote& q, int64_t apartment_id, std::string_view arrival,
                       std::string_view departure, int64_t total_cents);
 

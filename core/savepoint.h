@@ -21,11 +21,12 @@ class Savepoint {
   // Opens "SAVEPOINT <name>". The name is a constant identifier of the code,
   // never user text.
   static Result<Savepoint> open(sql::Connection& c, const char* name) {
+    const bool outermost = c.autocommit();
     if (auto r = c.exec(std::string("SAVEPOINT ") + name); !r) return fail(backup::err(r.error()));
-    return Savepoint(c, name);
+    return Savepoint(c, name, outermost);
   }
 
-  Savepoint(Savepoint&& o) noexcept : c_(o.c_), name_(o.name_) { o.c_ = nullptr; }
+  Savepoint(Savepoint&& o) noexcept : c_(o.c_), name_(o.name_), outermost_(o.outermost_) { o.c_ = nullptr; }
   Savepoint& operator=(Savepoint&&) = delete;
   Savepoint(const Savepoint&) = delete;
   Savepoint& operator=(const Savepoint&) = delete;
@@ -43,21 +44,29 @@ class Savepoint {
     return {};
   }
 
-  // Undoes the savepoint's work and releases it. Failures are ignored: when
-  // SQLite has already rolled the whole transaction back (after an I/O error,
-  // for example) the savepoint no longer exists and nothing is left to undo.
+  // Undoes the savepoint's work and releases it. When the savepoint began the
+  // transaction, the transaction is rolled back whole: releasing it after
+  // "ROLLBACK TO" would be a commit, which can fail (a busy file) and leave
+  // the transaction open. Failures are ignored: when SQLite has already
+  // rolled the transaction back itself (after an I/O error, for example) the
+  // savepoint no longer exists and nothing is left to undo.
   void rollback() {
     if (!c_) return;
-    const std::string name = name_;
-    (void)c_->exec("ROLLBACK TO " + name);
-    (void)c_->exec("RELEASE " + name);
+    if (outermost_) {
+      if (!c_->autocommit()) (void)c_->exec("ROLLBACK");
+    } else {
+      const std::string name = name_;
+      (void)c_->exec("ROLLBACK TO " + name);
+      (void)c_->exec("RELEASE " + name);
+    }
     c_ = nullptr;
   }
 
  private:
-  Savepoint(sql::Connection& c, const char* name) : c_(&c), name_(name) {}
+  Savepoint(sql::Connection& c, const char* name, bool outermost) : c_(&c), name_(name), outermost_(outermost) {}
   sql::Connection* c_;
   const char* name_;
+  bool outermost_;  // no transaction was open when the savepoint was made
 };
 
 }  // namespace db

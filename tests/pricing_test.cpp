@@ -2,6 +2,7 @@
 // periods, saves that change all or nothing, the advance percentage, quotes
 // night by night with their limits, deposits, and the checks of a stored
 // quote.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -431,12 +432,19 @@ Quote stored() {
                {{"2025-07-01", "High season", 9500}, {"2025-07-02", "High season", 9500}}};
 }
 
+// Both checks, in the order the store runs them, on the quote's stored text.
+std::string check_text(const std::string& text, int64_t deposit = 5700, int64_t apartment = 1,
+                       const char* arrival = "2025-07-01", const char* departure = "2025-07-03",
+                       int64_t total = 19000) {
+  if (auto r = pricing::validate_advance(text, deposit); !r) return r.error();
+  if (auto r = pricing::validate_snapshot(text, apartment, arrival, departure, total); !r) return r.error();
+  return "valid";
+}
+
 std::string check(const Quote& q, int64_t deposit = 5700, int64_t apartment = 1,
                   const char* arrival = "2025-07-01", const char* departure = "2025-07-03",
                   int64_t total = 19000) {
-  if (auto r = pricing::check_advance(q, deposit); !r) return r.error();
-  if (auto r = pricing::check_snapshot(q, apartment, arrival, departure, total); !r) return r.error();
-  return "valid";
+  return check_text(q.serialize(), deposit, apartment, arrival, departure, total);
 }
 
 }  // namespace
@@ -506,6 +514,38 @@ TEST(StoredQuote, Checks) {
     Quote q{std::nullopt, std::nullopt, 1, "9999-12-31", "9999-12-31", 0, {{"9999-12-31", "x", 0}}};
     EXPECT_EQ(check(q, 0, 1, "9999-12-31", "9999-12-31", 0), "Invalid date");
   }
+}
+
+TEST(StoredQuote, TextForms) {
+  // The canonical text of the example stay.
+  const std::string canonical =
+      R"({"advancePercentBps":3000,"depositCents":5700,"apartmentId":1,"arrival":"2025-07-01",)"
+      R"("departure":"2025-07-03","totalCents":19000,"nights":[{"date":"2025-07-01","period":"High season",)"
+      R"("cents":9500},{"date":"2025-07-02","period":"High season","cents":9500}]})";
+  EXPECT_EQ(stored().serialize(), canonical);
+  EXPECT_EQ(check_text(canonical), "valid");
+  // A deposit typed by hand: both advance keys null, any deposit goes.
+  EXPECT_EQ(check_text(R"({"advancePercentBps":null,"depositCents":null,"apartmentId":1,"arrival":"2025-07-01",)"
+                       R"("departure":"2025-07-03","totalCents":19000,"nights":[{"date":"2025-07-01",)"
+                       R"("period":"High season","cents":9500},{"date":"2025-07-02","period":"High season",)"
+                       R"("cents":9500}]})",
+                       1234),
+            "valid");
+  // Keys sorted, without the advance keys.
+  EXPECT_EQ(check_text(R"({"apartmentId":1,"arrival":"2025-07-01","departure":"2025-07-03","nights":[)"
+                       R"({"cents":9500,"date":"2025-07-01","period":"High season"},)"
+                       R"({"cents":9500,"date":"2025-07-02","period":"High season"}],"totalCents":19000})",
+                       0),
+            "valid");
+  // Unreadable text answers the reader's message, from either check.
+  const std::string no_nights = R"({"apartmentId":1,"arrival":"2025-07-01","departure":"2025-07-03",)"
+                                R"("totalCents":19000})";
+  auto advance = pricing::validate_advance(no_nights, 0);
+  ASSERT_FALSE(advance.ok());
+  EXPECT_THAT(advance.error(), testing::StartsWith("missing field `nights` at line 1 column "));
+  auto stay = pricing::validate_snapshot(no_nights, 1, "2025-07-01", "2025-07-03", 19000);
+  ASSERT_FALSE(stay.ok());
+  EXPECT_EQ(stay.error(), advance.error());
 }
 
 TEST(StoredQuote, AQuoteValidatesAgainstItsOwnStay) {

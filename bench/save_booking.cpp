@@ -116,5 +116,9 @@ int main() {
   bench::figure("save_booking_p99_us", small.save_p99, "us");
   bench::figure("save_booking_vs_bare_insert", small.save_p50 / small.bare_p50, "ratio");
   bench::figure("save_booking_200k_vs_20k", large.save_p50 / small.save_p50, "ratio");
+  // For comparison: the bare insert grows too, as the table's own overlap
+  // triggers walk an apartment's earlier stays on every insert.
+  std::printf("# bare insert 200k/20k %.3f; save minus bare: %.1f us at 20k, %.1f us at 200k\n",
+              large.bare_p50 / small.bare_p50, small.save_p50 - small.bare_p50, large.save_p50 - large.bare_p50);
   return 0;
 }

@@ -11,10 +11,7 @@
 #include "pricing.h"
 #include "quote.h"
 #include "records.h"
-#if __has_include("rules.h")
 #include "rules.h"
-#define HAVE_RULES 1
-#endif
 #include "snapshot.h"
 
 namespace commands {
@@ -58,7 +55,6 @@ Answer load_data(Database& db, const Value&) {
   return ok(snap->serialize());  // written after the lock is released
 }
 
-#ifdef HAVE_RULES
 Answer save_booking(Database& db, const Value& args) {
   auto booking = Booking::from_command(args);
   if (!booking) return refused(booking.error());
@@ -70,7 +66,6 @@ Answer save_apartment(Database& db, const Value& args) {
   if (!apartment) return refused(apartment.error());
   return id_answer(db.with([&](sql::Connection& c) { return db::save_apartment(c, *apartment); }));
 }
-#endif
 
 Answer pricing_load(Database& db, const Value&) {
   auto prices = db.with([](sql::Connection& c) { return pricing::pricing_load(c); });
@@ -117,11 +112,8 @@ struct Row {
 };
 
 constexpr Row kTable[] = {
-    {"load_data", load_data},
-#ifdef HAVE_RULES
-    {"save_booking", save_booking},     {"save_apartment", save_apartment},
-#endif
-    {"pricing_load", pricing_load},
+    {"load_data", load_data},           {"save_booking", save_booking},
+    {"save_apartment", save_apartment}, {"pricing_load", pricing_load},
     {"pricing_save", pricing_save},     {"pricing_delete", pricing_delete},
     {"advance_save", advance_save},     {"pricing_quote", pricing_quote},
 };

@@ -86,6 +86,7 @@ class Statement {
   Done bind(int index, int64_t value);
   Done bind(int index, std::string_view text);
   Done bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Done bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Done bind(int index, const std::optional<std::string>& text);
   Done bind_null(int index);
 

@@ -307,20 +307,33 @@ std::string dump_pretty(const Value& v) {
 
 namespace {
 
-// True when none of the eight bytes of `w` needs a second look: no control
-// character, quotation mark, reverse solidus or non-ASCII byte.
-inline bool plain8(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  // Nonzero when some byte of x is below n (n at most 0x80).
-  auto below = [](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHigh; };
-  return ((w & kHigh) | below(w, 0x20) | below(w ^ (kOnes * '"'), 1) |
-          below(w ^ (kOnes * '\\'), 1)) == 0;
-}
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHigh = 0x8080808080808080ull;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
 
 inline uint64_t load8(const char* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);
   return w;
+}
+
+// For eight ASCII bytes (no high bit set): the high bit of each byte that
+// must be escaped, a quotation mark, a reverse solidus or a control
+// character. Exact for every byte, so its bits can be counted.
+inline uint64_t escapes8(uint64_t w) {
+  auto equal = [](uint64_t bytes, char c) {
+    const uint64_t x = bytes ^ (kOnes * static_cast<unsigned char>(c));
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
+  };
+  const uint64_t control = ~(w + kOnes * 0x60) & kHigh;  // bytes below 0x20
+  return equal(w, '"') | equal(w, '\\') | control;
+}
+
+// The byte index (0 to 7, in memory order) of the lowest bit set in a mask
+// of escapes8.
+inline int first_byte(uint64_t mask) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte order");
+  return __builtin_ctzll(mask) >> 3;
 }
 
 }  // namespace
@@ -331,8 +344,17 @@ size_t string_size(std::string_view s) {
   size_t size = n + 2;
   size_t i = 0;
   while (i < n) {
-    while (n - i >= 8 && plain8(load8(s.data() + i))) i += 8;
-    if (i >= n) break;
+    if (n - i >= 8) {
+      const uint64_t w = load8(s.data() + i);
+      if (!(w & kHigh)) {
+        const uint64_t control = ~(w + kOnes * 0x60) & kHigh;
+        if (!control) {  // only quotation marks and reverse solidi to count
+          size += static_cast<size_t>(__builtin_popcountll(escapes8(w)));
+          i += 8;
+          continue;
+        }
+      }
+    }
     unsigned char c = p[i];
     if (c >= 0x80) {
       size_t bad = 0;
@@ -352,21 +374,46 @@ size_t string_size(std::string_view s) {
   return size;
 }
 
-char* put_string(char* d, std::string_view s) {
+// Writes the escape of ASCII byte c; answers the end.
+static inline char* put_escape(char* d, unsigned char c) {
   static const char hex[] = "0123456789abcdef";
+  char letter = kEscape.letter[c];
+  if (letter == 'u') {
+    std::memcpy(d, "\\u00", 4);
+    d[4] = hex[c >> 4];
+    d[5] = hex[c & 0xF];
+    return d + 6;
+  }
+  d[0] = '\\';
+  d[1] = letter;
+  return d + 2;
+}
+
+char* put_string(char* d, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   *d++ = '"';
   size_t i = 0;
   while (i < n) {
-    while (n - i >= 8) {
-      uint64_t w = load8(s.data() + i);
-      if (!plain8(w)) break;
-      std::memcpy(d, &w, 8);
-      d += 8;
-      i += 8;
+    if (n - i >= 8) {
+      const uint64_t w = load8(s.data() + i);
+      if (!(w & kHigh)) {
+        // All eight bytes are copied; when one needs escaping, the writer
+        // keeps only those before it and writes over the rest. The room left
+        // always exceeds eight bytes then: the escape alone takes two.
+        std::memcpy(d, &w, 8);
+        const uint64_t mask = escapes8(w);
+        if (!mask) {
+          d += 8;
+          i += 8;
+          continue;
+        }
+        const int k = first_byte(mask);
+        d = put_escape(d + k, p[i + static_cast<size_t>(k)]);
+        i += static_cast<size_t>(k) + 1;
+        continue;
+      }
     }
-    if (i >= n) break;
     unsigned char c = p[i];
     if (c >= 0x80) {
       size_t bad = 0;
@@ -382,19 +429,8 @@ char* put_string(char* d, std::string_view s) {
       }
       continue;
     }
-    char letter = kEscape.letter[c];
-    if (!letter) {
-      *d++ = static_cast<char>(c);
-    } else if (letter == 'u') {
-      std::memcpy(d, "\\u00", 4);
-      d[4] = hex[c >> 4];
-      d[5] = hex[c & 0xF];
-      d += 6;
-    } else {
-      d[0] = '\\';
-      d[1] = letter;
-      d += 2;
-    }
+    if (kEscape.letter[c]) d = put_escape(d, c);
+    else *d++ = static_cast<char>(c);
     ++i;
   }
   *d++ = '"';

@@ -12,8 +12,9 @@
 // exceeded"), so that the value type's own recursive operations (printing,
 // copying, comparing) stay shallow; skipping a value (Lexer::skip_value) has
 // no depth limit at all. Every failure of reading text ends with the
-// reader's position: "{} at line {} column {}", the column counted in bytes
-// from 1 on its line.
+// reader's position: "{} at line {} column {}", the line counted from 1 and
+// the column the number of bytes of that line up to where the reader
+// stopped (the faulty byte included).
 //
 // Failures of reading a record from a parsed value carry no position and use
 // the templates "invalid type: {}, expected {}", "invalid value: {}, expected

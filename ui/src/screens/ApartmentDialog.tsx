@@ -2,7 +2,7 @@
 // reservations, calendar colour and, for a saved apartment, the archive switch.
 // Every rule beyond the inputs' own constraints is the core's; its refusal is
 // shown word for word.
-import { useState, type FormEvent } from "react";
+import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
 import { dataClient, errorText } from "../dataClient";
 import { translate } from "../i18n";
@@ -23,12 +23,45 @@ export const COLORS: { value: string; label: string }[] = [
 
 const numberOf = (text: string) => (text === "" ? 0 : Number(text));
 
+export type ApartmentControl = "name" | "adults" | "children" | "defaultAdults" | "defaultChildren" | "color" | "archived";
+
+/** The working copy after one control changed. Number inputs give their text
+ *  (empty reads as 0). Lowering a capacity pulls its default down with it;
+ *  raising it never raises the default. */
+export function applyControl(work: Apartment, control: ApartmentControl, value: string | boolean): Apartment {
+  switch (control) {
+    case "name":
+    case "color":
+      return { ...work, [control]: String(value) };
+    case "archived":
+      return { ...work, archived: value === true };
+    case "adults": {
+      const adults = numberOf(String(value));
+      return { ...work, adults, defaultAdults: Math.min(adults, work.defaultAdults ?? 2) };
+    }
+    case "children": {
+      const children = numberOf(String(value));
+      return { ...work, children, defaultChildren: Math.min(children, work.defaultChildren ?? 0) };
+    }
+    case "defaultAdults":
+    case "defaultChildren":
+      return { ...work, [control]: numberOf(String(value)) };
+  }
+}
+
 export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialogProps) {
   const [work, setWork] = useState<Apartment>(apartment);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
+  const name = useRef<HTMLInputElement>(null);
   const defaultAdults = work.defaultAdults ?? Math.min(work.adults, 2);
   const defaultChildren = work.defaultChildren ?? 0;
+
+  // The name takes the focus once the dialog is shown (the dialog's own
+  // opening would otherwise focus its first button).
+  useEffect(() => name.current?.focus(), []);
+
+  const set = (control: ApartmentControl, value: string | boolean) => setWork((w) => applyControl(w, control, value));
 
   async function submit(e: FormEvent) {
     e.preventDefault();
@@ -51,12 +84,12 @@ export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialog
           <label>
             {translate("Apartment name")}
             <input
-              autoFocus
+              ref={name}
               required
               maxLength={100}
               placeholder="e.g. Sea View Apartment"
               value={work.name}
-              onChange={(e) => setWork({ ...work, name: e.target.value })}
+              onChange={(e) => set("name", e.target.value)}
             />
           </label>
           <div className="form-row">
@@ -68,10 +101,7 @@ export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialog
                 max={100}
                 required
                 value={work.adults}
-                onChange={(e) => {
-                  const adults = numberOf(e.target.value);
-                  setWork({ ...work, adults, defaultAdults: Math.min(adults, work.defaultAdults ?? 2) });
-                }}
+                onChange={(e) => set("adults", e.target.value)}
               />
             </label>
             <label>
@@ -82,10 +112,7 @@ export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialog
                 max={100}
                 required
                 value={work.children}
-                onChange={(e) => {
-                  const children = numberOf(e.target.value);
-                  setWork({ ...work, children, defaultChildren: Math.min(children, work.defaultChildren ?? 0) });
-                }}
+                onChange={(e) => set("children", e.target.value)}
               />
             </label>
           </div>
@@ -98,7 +125,7 @@ export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialog
                 max={work.adults}
                 required
                 value={defaultAdults}
-                onChange={(e) => setWork({ ...work, defaultAdults: numberOf(e.target.value) })}
+                onChange={(e) => set("defaultAdults", e.target.value)}
               />
             </label>
             <label>
@@ -109,14 +136,14 @@ export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialog
                 max={work.children}
                 required
                 value={defaultChildren}
-                onChange={(e) => setWork({ ...work, defaultChildren: numberOf(e.target.value) })}
+                onChange={(e) => set("defaultChildren", e.target.value)}
               />
             </label>
           </div>
           <p className="subtle">{translate("Used for new reservations when guest counts are omitted.")}</p>
           <label>
             {translate("Calendar color")}
-            <select value={work.color} onChange={(e) => setWork({ ...work, color: e.target.value })}>
+            <select value={work.color} onChange={(e) => set("color", e.target.value)}>
               {COLORS.map((c) => (
                 <option key={c.value} value={c.value}>
                   {translate(c.label)}
@@ -126,7 +153,7 @@ export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialog
           </label>
           {apartment.id != null && (
             <label className="checkbox-label">
-              <input type="checkbox" checked={work.archived} onChange={(e) => setWork({ ...work, archived: e.target.checked })} />
+              <input type="checkbox" checked={work.archived} onChange={(e) => set("archived", e.target.checked)} />
               {translate("Archive apartment (keep reservation history)")}
             </label>
           )}

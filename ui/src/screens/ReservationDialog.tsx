@@ -1,13 +1,21 @@
 // The reservation editor: the stay, the guest, the agreed amounts and what has
-// been received, notes and cancellation. Amounts are read with parseAmount;
-// every other rule is the core's, and its refusal is shown word for word with
-// everything typed kept.
+// been received, notes and cancellation, and the price from the price list.
+//
+// The editor keeps a working copy of the reservation. Its stored quote (the
+// JSON text of the quote the total came from) is kept only while it still
+// describes the stay: a change of apartment or dates, or a typed total, drops
+// it; a typed deposit keeps it but clears its advance percentage and deposit,
+// so that it vouches for the total and the nights only. Amounts are read with
+// parseAmount; every other rule is the core's, and its refusal is shown word
+// for word with everything typed kept.
 import { useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
 import { dataClient, errorText } from "../dataClient";
-import { amountText, formatMoney, nightsBetween, outstandingCents, parseAmount, receivedCents } from "../format";
+import { formatAmount, formatMoney, nightsBetween, outstandingCents, parseAmount, receivedCents } from "../format";
 import { translate } from "../i18n";
-import type { Apartment, Booking, Saved } from "../types";
+import type { Apartment, Booking, Quote, Saved } from "../types";
+import { GuestDocumentsPanel } from "./GuestDocumentsPanel";
+import { QuoteSection } from "./QuoteSection";
 
 export interface ReservationDialogProps {
   booking: Booking;
@@ -16,29 +24,47 @@ export interface ReservationDialogProps {
   onSaved: () => Promise<void> | void;
 }
 
-/** A stored quote whose advance no longer vouches for the deposit: its
- *  advance percentage and deposit become null, everything else stays. */
+export const SUMMARY_HINT = "Enter a total and deposit to see the outstanding amount.";
+
+/** The stored quote after a hand-typed deposit: its advance percentage and
+ *  deposit become null in their places, everything else stays as it was. A
+ *  text that is absent, null, not JSON or not a JSON object is no quote the
+ *  deposit could be kept against, and becomes null. */
 export function withoutAdvance(snapshot: string | null | undefined): string | null {
   if (snapshot == null) return null;
+  let quote: unknown;
   try {
-    const quote = JSON.parse(snapshot) as Record<string, unknown>;
-    if (typeof quote !== "object" || quote === null || Array.isArray(quote)) return null;
-    quote.advancePercentBps = null;
-    quote.depositCents = null;
-    return JSON.stringify(quote);
+    quote = JSON.parse(snapshot);
   } catch {
     return null;
   }
+  if (typeof quote !== "object" || quote === null || Array.isArray(quote)) return null;
+  const object = quote as Record<string, unknown>;
+  object.advancePercentBps = null;
+  object.depositCents = null;
+  return JSON.stringify(object);
 }
 
-function guestDefaults(apartment: Apartment | undefined) {
+/** The guest counts a new reservation starts with in an apartment. */
+export function guestDefaults(apartment: Apartment | undefined): { adults: number; children: number } {
   return {
-    adults: apartment?.defaultAdults ?? Math.min(apartment?.adults ?? 1, 2),
+    adults: apartment?.defaultAdults ?? Math.min(apartment?.adults ?? 2, 2),
     children: apartment?.defaultChildren ?? 0,
   };
 }
 
-function safeNights(arrival: string, departure: string): number {
+/** The working copy after one field changed: a new reservation moved to
+ *  another apartment takes that apartment's guest defaults, and a change of
+ *  apartment or dates drops the stored quote, which no longer fits the stay. */
+export function changeField<K extends keyof Booking>(work: Booking, field: K, value: Booking[K], apartments: Apartment[]): Booking {
+  const next: Booking = { ...work, [field]: value };
+  if (field === "apartmentId" && work.id == null) Object.assign(next, guestDefaults(apartments.find((a) => a.id === value)));
+  if (field === "apartmentId" || field === "arrival" || field === "departure") next.pricingSnapshot = null;
+  return next;
+}
+
+/** The nights of the stay; 0 while a date is incomplete or invalid. */
+export function stayNights(arrival: string, departure: string): number {
   try {
     return Math.max(0, nightsBetween(arrival, departure));
   } catch {
@@ -46,33 +72,62 @@ function safeNights(arrival: string, departure: string): number {
   }
 }
 
+/** "{received} received · {outstanding} outstanding" for amounts that read and
+ *  a deposit within the total; otherwise the hint. */
+export function paymentSummary(work: Booking, totalText: string, depositText: string): string {
+  let total: number;
+  let deposit: number;
+  try {
+    total = parseAmount(totalText);
+    deposit = parseAmount(depositText);
+  } catch {
+    return SUMMARY_HINT;
+  }
+  if (deposit > total) return SUMMARY_HINT;
+  const parsed = { ...work, totalCents: total, depositCents: deposit };
+  return `${formatMoney(receivedCents(parsed))} received · ${formatMoney(outstandingCents(parsed))} outstanding`;
+}
+
+/** The record to save: the working copy with both amounts read, the total
+ *  first. Throws parseAmount's message for an amount that does not read. */
+export function recordToSave(work: Booking, totalText: string, depositText: string): Booking {
+  const record: Booking = { ...work, totalCents: parseAmount(totalText) };
+  record.depositCents = parseAmount(depositText);
+  return record;
+}
+
+const numberOf = (text: string) => (text === "" ? 0 : Number(text));
+
 export function ReservationDialog({ booking, apartments, onClose, onSaved }: ReservationDialogProps) {
   const [work, setWork] = useState<Booking>(booking);
-  const [totalText, setTotalText] = useState(amountText(booking.totalCents));
-  const [depositText, setDepositText] = useState(amountText(booking.depositCents));
+  const [totalText, setTotalText] = useState(() => formatAmount(booking.totalCents));
+  const [depositText, setDepositText] = useState(() => formatAmount(booking.depositCents));
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
 
+  const saved = booking.id != null;
   const offered = apartments.filter((a) => !a.archived || a.id === booking.apartmentId);
-  const nights = safeNights(work.arrival, work.departure);
-
-  let summary = "Enter a total and deposit to see the outstanding amount.";
-  try {
-    const total = parseAmount(totalText);
-    const deposit = parseAmount(depositText);
-    if (deposit <= total) {
-      const parsed = { ...work, totalCents: total, depositCents: deposit };
-      summary = `${formatMoney(receivedCents(parsed))} received · ${formatMoney(outstandingCents(parsed))} outstanding`;
-    }
-  } catch {
-    // The hint stays until both amounts read.
-  }
+  const nights = stayNights(work.arrival, work.departure);
+  const summary = paymentSummary(work, totalText, depositText);
 
   function change<K extends keyof Booking>(field: K, value: Booking[K]) {
-    const next: Booking = { ...work, [field]: value };
-    if (field === "apartmentId" && work.id == null) Object.assign(next, guestDefaults(apartments.find((a) => a.id === value)));
-    if (field === "apartmentId" || field === "arrival" || field === "departure") next.pricingSnapshot = null;
-    setWork(next);
+    setWork((w) => changeField(w, field, value, apartments));
+  }
+
+  function typeTotal(text: string) {
+    setTotalText(text);
+    setWork((w) => ({ ...w, pricingSnapshot: null }));
+  }
+
+  function typeDeposit(text: string) {
+    setDepositText(text);
+    setWork((w) => ({ ...w, pricingSnapshot: withoutAdvance(w.pricingSnapshot) }));
+  }
+
+  function takeQuote(quote: Quote) {
+    setTotalText(formatAmount(quote.totalCents));
+    if (quote.depositCents != null) setDepositText(formatAmount(quote.depositCents));
+    setWork((w) => ({ ...w, pricingSnapshot: JSON.stringify(quote) }));
   }
 
   async function submit(e: FormEvent) {
@@ -80,9 +135,7 @@ export function ReservationDialog({ booking, apartments, onClose, onSaved }: Res
     setError("");
     setBusy(true);
     try {
-      const record: Booking = { ...work, totalCents: parseAmount(totalText) };
-      record.depositCents = parseAmount(depositText);
-      await dataClient.saveBooking(record);
+      await dataClient.saveBooking(recordToSave(work, totalText, depositText));
       await onSaved();
     } catch (failure) {
       setError(errorText(failure));
@@ -91,10 +144,14 @@ export function ReservationDialog({ booking, apartments, onClose, onSaved }: Res
     }
   }
 
-  const number = (text: string) => (text === "" ? 0 : Number(text));
-
   return (
-    <Modal title={translate(booking.id != null ? "Reservation details" : "A new reservation")} onClose={onClose} busy={busy}>
+    <Modal title={translate(saved ? "Reservation details" : "A new reservation")} onClose={onClose} busy={busy}>
+      {saved && (
+        <GuestDocumentsPanel
+          booking={booking as Saved<Booking>}
+          apartment={apartments.find((a) => a.id === booking.apartmentId)?.name ?? ""}
+        />
+      )}
       <form onSubmit={submit}>
         <fieldset className="form-body" disabled={busy}>
           <div className="form-section-title">
@@ -116,21 +173,49 @@ export function ReservationDialog({ booking, apartments, onClose, onSaved }: Res
           <div className="form-row">
             <label>
               {translate("Arrival")}
-              <input type="date" required value={work.arrival} onChange={(e) => change("arrival", e.target.value)} />
+              <input
+                type="date"
+                required
+                min="1900-01-01"
+                max="2199-12-30"
+                value={work.arrival}
+                onChange={(e) => change("arrival", e.target.value)}
+              />
             </label>
             <label>
               {translate("Departure")}
-              <input type="date" required min={work.arrival} value={work.departure} onChange={(e) => change("departure", e.target.value)} />
+              <input
+                type="date"
+                required
+                min={work.arrival || "1900-01-02"}
+                max="2199-12-31"
+                value={work.departure}
+                onChange={(e) => change("departure", e.target.value)}
+              />
             </label>
           </div>
           <div className="form-row">
             <label>
               {translate("Adults")}
-              <input type="number" min={1} required value={work.adults} onChange={(e) => change("adults", number(e.target.value))} />
+              <input
+                type="number"
+                required
+                min={1}
+                max={100}
+                value={work.adults}
+                onChange={(e) => change("adults", numberOf(e.target.value))}
+              />
             </label>
             <label>
               {translate("Children")}
-              <input type="number" min={0} required value={work.children} onChange={(e) => change("children", number(e.target.value))} />
+              <input
+                type="number"
+                required
+                min={0}
+                max={100}
+                value={work.children}
+                onChange={(e) => change("children", numberOf(e.target.value))}
+              />
             </label>
           </div>
 
@@ -139,26 +224,37 @@ export function ReservationDialog({ booking, apartments, onClose, onSaved }: Res
           </div>
           <label>
             {translate("Guest name")}
-            <input required maxLength={200} placeholder={translate("Full name")} value={work.guest} onChange={(e) => change("guest", e.target.value)} />
+            <input
+              required
+              maxLength={200}
+              placeholder={translate("Full name")}
+              value={work.guest}
+              onChange={(e) => change("guest", e.target.value)}
+            />
           </label>
           <div className="form-row">
             <label>
               {translate("Email")}
-              <input type="email" value={work.email} onChange={(e) => change("email", e.target.value)} />
+              <input type="email" maxLength={500} value={work.email} onChange={(e) => change("email", e.target.value)} />
             </label>
             <label>
               {translate("Phone")}
-              <input type="tel" value={work.phone} onChange={(e) => change("phone", e.target.value)} />
+              <input type="tel" maxLength={100} value={work.phone} onChange={(e) => change("phone", e.target.value)} />
             </label>
           </div>
           <div className="form-row">
             <label>
               {translate("Country")}
-              <input value={work.country} onChange={(e) => change("country", e.target.value)} />
+              <input maxLength={100} value={work.country} onChange={(e) => change("country", e.target.value)} />
             </label>
             <label>
               {translate("Booking source")}
-              <input placeholder="Direct" value={work.source} onChange={(e) => change("source", e.target.value)} />
+              <input
+                maxLength={100}
+                placeholder={translate("Direct")}
+                value={work.source}
+                onChange={(e) => change("source", e.target.value)}
+              />
             </label>
           </div>
 
@@ -166,30 +262,15 @@ export function ReservationDialog({ booking, apartments, onClose, onSaved }: Res
             <span>{translate("PRICE & PAYMENTS")}</span>
             <small>{translate("EUR · manually agreed price")}</small>
           </div>
+          <QuoteSection booking={work} onQuote={takeQuote} />
           <div className="form-row">
             <label>
               {translate("Booking total (€)")}
-              <input
-                inputMode="decimal"
-                required
-                value={totalText}
-                onChange={(e) => {
-                  setTotalText(e.target.value);
-                  setWork({ ...work, pricingSnapshot: null });
-                }}
-              />
+              <input inputMode="decimal" required value={totalText} onChange={(e) => typeTotal(e.target.value)} />
             </label>
             <label>
               {translate("Deposit requested (€)")}
-              <input
-                inputMode="decimal"
-                required
-                value={depositText}
-                onChange={(e) => {
-                  setDepositText(e.target.value);
-                  setWork({ ...work, pricingSnapshot: withoutAdvance(work.pricingSnapshot) });
-                }}
-              />
+              <input inputMode="decimal" required value={depositText} onChange={(e) => typeDeposit(e.target.value)} />
             </label>
           </div>
           <div className="payment-checkboxes">
@@ -205,9 +286,15 @@ export function ReservationDialog({ booking, apartments, onClose, onSaved }: Res
           <p className="payment-summary">{summary}</p>
           <label>
             {translate("Notes")}
-            <textarea rows={3} placeholder={translate("Arrival details, special requests…")} value={work.notes} onChange={(e) => change("notes", e.target.value)} />
+            <textarea
+              rows={3}
+              maxLength={10000}
+              placeholder={translate("Arrival details, special requests…")}
+              value={work.notes}
+              onChange={(e) => change("notes", e.target.value)}
+            />
           </label>
-          {booking.id != null && (
+          {saved && (
             <div className="cancellation">
               <label className="checkbox-label">
                 <input type="checkbox" checked={work.cancelled} onChange={(e) => change("cancelled", e.target.checked)} />

@@ -9,6 +9,7 @@
 #include "desktop.h"
 
 #include <brotli/decode.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
@@ -321,6 +322,13 @@ void build_window() {
 }  // namespace
 
 void run() {
+  // Every reload of the notebook builds a snapshot and its answer text of a
+  // few megabytes. Keep freed memory in the process instead of handing it back
+  // to the system after each reload, so the next one does not fault in fresh
+  // pages one by one.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+
   auto shell = std::make_unique<Shell>();
   shell->context = context_on_own_thread();
   g_shell = shell.get();

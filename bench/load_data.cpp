@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "dates.h"
 #include "db.h"
 #include "quote.h"
 #include "snapshot.h"
@@ -16,21 +17,7 @@
 namespace {
 
 // "%Y-%m-%d" of a day number counted from 1970-01-01.
-std::string date_of(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t doe = days - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d));
-  return buf;
-}
+std::string date_of(int64_t days) { return dates::format_ymd(*dates::from_days(days)); }
 
 bool check(const sql::Done& s, const char* what) {
   if (!s) std::fprintf(stderr, "%s: %s\n", what, s.error().message.c_str());

@@ -3,4 +3,4 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 exec xvfb-run -a -s "-screen 0 1600x1000x24" node "$top/bench/window/window.mjs" \
-  "$top/build/tidewell" "$top/build/bench/bench_bare_webview"
+  "$top/build/tidewell" "$top/build/bench-window/bench_bare_webview"

@@ -7,6 +7,7 @@ import { Modal } from "../components/Modal";
 import { dataClient, errorText } from "../dataClient";
 import { translate } from "../i18n";
 import type { Apartment } from "../types";
+import { FormError } from "./FormError";
 
 export interface ApartmentDialogProps {
   apartment: Apartment;
@@ -157,11 +158,7 @@ export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialog
               {translate("Archive apartment (keep reservation history)")}
             </label>
           )}
-          {error && (
-            <div className="form-error" role="alert">
-              {error}
-            </div>
-          )}
+          {error && <FormError message={error} />}
         </fieldset>
         <footer className="modal-footer">
           <button type="button" className="button" disabled={busy} onClick={onClose}>

@@ -16,6 +16,7 @@ import { translate } from "../i18n";
 import type { Apartment, Booking, Quote, Saved } from "../types";
 import { GuestDocumentsPanel } from "./GuestDocumentsPanel";
 import { QuoteSection } from "./QuoteSection";
+import { FormError } from "./FormError";
 
 export interface ReservationDialogProps {
   booking: Booking;
@@ -303,11 +304,7 @@ export function ReservationDialog({ booking, apartments, onClose, onSaved }: Res
               <p>{translate("Cancellation frees these dates and keeps the reservation in your history. Save to apply.")}</p>
             </div>
           )}
-          {error && (
-            <div className="form-error" role="alert">
-              {error}
-            </div>
-          )}
+          {error && <FormError message={error} />}
         </fieldset>
         <footer className="modal-footer">
           <button type="button" className="button" disabled={busy} onClick={onClose}>

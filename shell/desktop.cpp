@@ -261,9 +261,13 @@ void build_window() {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // Marks the page as inside the shell, and takes the window's frame out of
+  // the page's hands: moving and resizing belong to the owner.
   WebKitUserScript* flag = webkit_user_script_new(
-      "window.__TIDEWELL_SHELL__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      "window.__TIDEWELL_SHELL__ = true;"
+      "for (const name of ['resizeTo', 'resizeBy', 'moveTo', 'moveBy'])"
+      "  Object.defineProperty(window, name, {value: () => {}, writable: false, configurable: false});",
+      WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, flag);
   webkit_user_script_unref(flag);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell", nullptr);
@@ -286,6 +290,10 @@ void build_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(g_shell->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  // The notebook's page is plain document layout: drawing it on the CPU
+  // halves the memory of the web process (no GL contexts and their buffers)
+  // and paints as fast.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GdkRGBA bg = {w.background.red / 255.0, w.background.green / 255.0, w.background.blue / 255.0,
                 w.background.alpha / 255.0};
@@ -313,8 +321,9 @@ void build_window() {
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_shell->view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  // A page (or an automation session) asking to close closes the window.
-  g_signal_connect_swapped(g_shell->view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  // Only an automation session may close the window from the web view's
+  // side; the page itself can't (window.close() does nothing).
+  if (automation) g_signal_connect_swapped(g_shell->view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(g_shell->view, app_config::kPageUri);
 }

@@ -73,7 +73,7 @@ const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
 const figure = (name, value, unit) => console.log(`FIGURE ${name} ${value.toFixed(3)} ${unit}`);
 
 const ours = [], theirs = [];
-let invoke = null, memory = null;
+const invokes = [], memories = [];
 for (let round = 0; round < ROUNDS; round++) {
   const home = mkdtempSync(join(tmpdir(), 'tidewell-bench-'));
   const env = { XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), TIDEWELL_BENCH: '1' };
@@ -86,11 +86,9 @@ for (let round = 0; round < ROUNDS; round++) {
     const app = start(tidewell, env);
     ours.push((await app.waitFor('FIRST_PAINT')).at);
     const inv = await app.waitFor('INVOKE_MEDIAN_US');
-    if (round === ROUNDS - 1) {
-      invoke = Number(inv.line.split(' ')[1]);
-      await new Promise((r) => setTimeout(r, 2000));
-      memory = descendants(app.child.pid).reduce((sum, pid) => sum + pssKb(pid), 0) / 1024;
-    }
+    invokes.push(Number(inv.line.split(' ')[1]));
+    await new Promise((r) => setTimeout(r, 2000));
+    memories.push(descendants(app.child.pid).reduce((sum, pid) => sum + pssKb(pid), 0) / 1024);
     await stop(app.child);
   }
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
@@ -98,5 +96,5 @@ for (let round = 0; round < ROUNDS; round++) {
 figure('startup_first_paint_ms', median(ours), 'ms');
 figure('startup_bare_webview_ms', median(theirs), 'ms');
 figure('startup_vs_bare_webview', median(ours) / median(theirs), 'ratio');
-figure('memory_pss_mb', memory, 'MB');
-figure('invoke_roundtrip_us', invoke, 'us');
+figure('memory_pss_mb', median(memories), 'MB');
+figure('invoke_roundtrip_us', median(invokes), 'us');

@@ -120,3 +120,17 @@ test('the window opens at 1320 x 860 titled Tidewell and the page runs under its
     await s.close();
   }
 });
+
+test('the page cannot resize its window', async () => {
+  const s = await Session.start();
+  try {
+    await s.execute('window.resizeTo(400, 300); window.moveTo(500, 500);');
+    await new Promise((r) => setTimeout(r, 300));
+    const rect = await s.cmd('GET', '/window/rect');
+    assert.equal(rect.width, 1320);
+    assert.equal(rect.height, 860);
+    assert.equal((await s.invoke('load_data')).ok, true);
+  } finally {
+    await s.close();
+  }
+});

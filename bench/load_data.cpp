@@ -2,7 +2,6 @@
 // with a stored quote of 7 nights. Measures the snapshot plus its JSON text,
 // the output rate, the same two queries printed by the sqlite3 shell in JSON
 // mode from the same file, and reading the canonical stored quote.
-#include <malloc.h>
 
 #include <cstdio>
 #include <string>
@@ -11,6 +10,7 @@
 #include "bench_util.h"
 #include "dates.h"
 #include "db.h"
+#include "process.h"
 #include "quote.h"
 #include "snapshot.h"
 
@@ -96,6 +96,7 @@ double time_load_data(sql::Connection& c, const std::string& path, size_t& bytes
 }  // namespace
 
 int main() {
+  process::keep_freed_memory();
   const std::string dir = bench::scratch_dir("load_data");
   const std::string path = dir + "/tidewell.sqlite";
   auto c = db::open(path);
@@ -105,16 +106,11 @@ int main() {
   }
   if (!fill(*c)) return 1;
 
-  // Our load_data: the snapshot under the lock, then its text; first with the
-  // allocator as the program runs it, then with glibc keeping freed memory
-  // (on this machine a page touched for the first time costs microseconds).
+  // Our load_data: the snapshot under the lock, then its text, with the
+  // allocator set as the desktop face sets it.
   size_t bytes = 0;
   const double ours_us = time_load_data(*c, path, bytes);
   if (ours_us < 0) return 1;
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  const double kept_us = time_load_data(*c, path, bytes);
-  if (kept_us < 0) return 1;
 
   // The sqlite3 shell printing the same two queries as JSON from the same file.
   const std::string cmd = std::string("sqlite3 -json '") + path + "' \"" + db::kApartmentsQuery + ";\" \"" +
@@ -153,9 +149,6 @@ int main() {
   bench::figure("load_data_ms", ours_us / 1000, "ms");
   bench::figure("load_data_mb_per_s", static_cast<double>(bytes) / ours_us, "MB/s");
   bench::figure("load_data_vs_sqlite3_json", ours_us / shell_us, "ratio");
-  bench::figure("load_data_ms_kept_memory", kept_us / 1000, "ms");
-  bench::figure("load_data_mb_per_s_kept_memory", static_cast<double>(bytes) / kept_us, "MB/s");
-  bench::figure("load_data_vs_sqlite3_json_kept_memory", kept_us / shell_us, "ratio");
   bench::figure("quote_read_ns", (q1 - q0) * 1000 / reads, "ns");
   std::system(("rm -rf '" + dir + "'").c_str());
   return 0;

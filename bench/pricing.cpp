@@ -7,7 +7,6 @@
 //                        time of reading them (pricing::load)
 //   pricing_save_us      re-saving one period with its 50 rates (p50), on disk
 //                        with full synchronous writes
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "dates.h"
 #include "db.h"
 #include "pricing.h"
+#include "process.h"
 
 namespace {
 
@@ -37,6 +37,7 @@ std::vector<Rate> rates_for(int week) {
 }  // namespace
 
 int main() {
+  process::keep_freed_memory();
   const std::string dir = bench::scratch_dir("pricing");
   auto opened = db::open(dir + "/tidewell.sqlite");
   if (!opened) return die(opened.error());
@@ -125,23 +126,6 @@ int main() {
     mem_us.push_back(t1 - t0);
   }
   std::printf("# pricing_save in memory p50 %.1f us\n", bench::percentile(mem_us, 0.5));
-
-  // For the record: how much of the quote is the allocator handing the
-  // 3,660 nights (about 260 KB) back to the kernel after every quote and
-  // faulting fresh pages in for the next. A long-running process with a
-  // larger heap mostly keeps them; measured here with trimming turned off.
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  std::vector<double> kept_us;
-  for (int i = 0; i < 300; ++i) {
-    double t0 = bench::now_us();
-    auto q = pricing::pricing_quote(c, 17, "2025-01-01", "2035-01-09");
-    double t1 = bench::now_us();
-    if (!q) return die(q.error());
-    kept_us.push_back(t1 - t0);
-  }
-  const double kept_p50 = bench::percentile(kept_us, 0.5);
-  std::printf("# with pages kept: quote p50 %.1f us, walk/load %.3f\n", kept_p50, (kept_p50 - load_p50) / load_p50);
 
   std::filesystem::remove_all(dir);
   return 0;

@@ -1,6 +1,8 @@
 // The recorded argument list of the process.
 #include "process.h"
 
+#include <malloc.h>
+
 namespace process {
 namespace {
 std::vector<std::string>& store() {
@@ -16,5 +18,10 @@ void set_arguments(int argc, char** argv) {
 }
 
 const std::vector<std::string>& arguments() { return store(); }
+
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+}
 
 }  // namespace process

@@ -9,7 +9,6 @@
 #include "desktop.h"
 
 #include <brotli/decode.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
@@ -24,6 +23,7 @@
 #include "app_config.h"
 #include "commands.h"
 #include "embedded_assets.h"
+#include "process.h"
 #include "startup.h"
 
 namespace desktop {
@@ -331,12 +331,7 @@ void build_window() {
 }  // namespace
 
 void run() {
-  // Every reload of the notebook builds a snapshot and its answer text of a
-  // few megabytes. Keep freed memory in the process instead of handing it back
-  // to the system after each reload, so the next one does not fault in fresh
-  // pages one by one.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  process::keep_freed_memory();
 
   auto shell = std::make_unique<Shell>();
   shell->context = context_on_own_thread();

@@ -97,6 +97,10 @@ TEST(QuoteRead, Failures) {
       {R"([null,null,1,"2025-07-01","2025-07-02",9500])",
        "invalid length 6, expected struct Quote with 7 elements at line 1 column 44"},
       {"[]", "invalid length 2, expected struct Quote with 7 elements at line 1 column 2"},
+      // The two optional fields may be left off an array too, so a shorter
+      // array always fails at the third element.
+      {"[null]", "invalid length 2, expected struct Quote with 7 elements at line 1 column 6"},
+      {"[3000,5700]", "invalid length 2, expected struct Quote with 7 elements at line 1 column 11"},
       {R"([null,null,1,"a","b",1,[],8])", "trailing characters at line 1 column 27"},
       {R"([null,null,1,"a","b",1,[],])", "trailing comma at line 1 column 27"},
       {"{\n\"apartmentId\":\n1.5}", "invalid type: floating point `1.5`, expected i64 at line 3 column 3"},

@@ -17,6 +17,7 @@ import {
 } from "../format";
 import { translate } from "../i18n";
 import type { Apartment, Booking, Saved } from "../types";
+import { useRowWindow } from "./rowWindow";
 
 export interface CalendarGridProps {
   apartments: Saved<Apartment>[];
@@ -29,6 +30,11 @@ export interface CalendarGridProps {
 
 export const APARTMENT_COLUMN_PX = 182;
 export const MIN_DAY_PX = 42;
+/** Apartment rows drawn before the first measurement, and beyond each edge
+ *  of the viewport: a notebook with many apartments draws only the rows in
+ *  and near view (rowWindow.ts). */
+export const FIRST_ROWS = 12;
+export const OVERSCAN = 6;
 
 // Weekday initials are English in both languages.
 const weekday = new Intl.DateTimeFormat("en-GB", { weekday: "short", timeZone: "UTC" });
@@ -41,12 +47,17 @@ interface Day {
   today: boolean;
 }
 
+// Day cells and headings are keyed by their place in a week-aligned run of
+// days (the month's first day has the key of its weekday), so that a month
+// switch keeps each cell on its weekday: the cells it keeps change no style,
+// and only a few at either end are added or dropped.
 export function CalendarGrid({ apartments, bookings, month, onSelect, onCreate }: CalendarGridProps) {
   useLayoutEffect(() => {
     performance.mark("tidewell:calendar-rendered");
   });
 
   const next = shiftMonth(month, 1);
+  const lead = parseDate(month).getUTCDay();
   const count = nightsBetween(month, next);
   const today = todayIso();
   const days: Day[] = [];
@@ -73,6 +84,7 @@ export function CalendarGrid({ apartments, bookings, month, onSelect, onCreate }
   }
 
   const rows = apartments.filter((a) => !a.archived || stays.has(a.id));
+  const { ref, start, end, before, after } = useRowWindow<HTMLDivElement>(rows.length, FIRST_ROWS, OVERSCAN);
   if (rows.length === 0)
     return (
       <EmptyState
@@ -84,20 +96,21 @@ export function CalendarGrid({ apartments, bookings, month, onSelect, onCreate }
 
   return (
     <div className="calendar-scroll">
-      <div className="calendar-grid" style={{ minWidth: APARTMENT_COLUMN_PX + MIN_DAY_PX * count }}>
+      <div ref={ref} className="calendar-grid" style={{ minWidth: APARTMENT_COLUMN_PX + MIN_DAY_PX * count }}>
         <div className="calendar-row calendar-days">
           <div className="apartment-cell label-cell">{translate("APARTMENT")}</div>
           <div className="day-track">
-            {days.map((day) => (
-              <div key={day.date} className={day.today ? "day-heading is-today" : "day-heading"}>
+            {days.map((day, i) => (
+              <div key={lead + i} className={day.today ? "day-heading is-today" : "day-heading"}>
                 <span>{day.initial}</span>
                 <strong>{day.number}</strong>
               </div>
             ))}
           </div>
         </div>
-        {rows.map((apartment) => (
-          <div key={apartment.id} className="calendar-row">
+        {before > 0 && <div className="calendar-spacer" style={{ height: before }} aria-hidden="true" />}
+        {rows.slice(start, end).map((apartment, i) => (
+          <div key={apartment.id} className="calendar-row" data-row={start + i}>
             <div className="apartment-cell">
               <span className={`apartment-marker ${apartment.color}`} />
               <div>
@@ -106,9 +119,9 @@ export function CalendarGrid({ apartments, bookings, month, onSelect, onCreate }
               </div>
             </div>
             <div className="day-track booking-track">
-              {days.map((day) => (
+              {days.map((day, i) => (
                 <button
-                  key={day.date}
+                  key={lead + i}
                   type="button"
                   className={"day-cell" + (day.today ? " is-today" : "") + (day.weekend ? " weekend" : "")}
                   disabled={apartment.archived}
@@ -141,6 +154,7 @@ export function CalendarGrid({ apartments, bookings, month, onSelect, onCreate }
             </div>
           </div>
         ))}
+        {after > 0 && <div className="calendar-spacer" style={{ height: after }} aria-hidden="true" />}
       </div>
     </div>
   );

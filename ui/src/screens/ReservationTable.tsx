@@ -1,13 +1,15 @@
 // The list of reservations of the Reservations and Payments screens, one row
-// per reservation in the order given. Long lists are drawn a few hundred rows
-// at a time, more as the owner scrolls towards the end, so that a keystroke in
-// the search field never waits on thousands of rows.
+// per reservation in the order given.
+//
+// A list may hold thousands of reservations: only the rows in and near the
+// viewport are drawn, spacer rows standing in for the others (rowWindow.ts).
 import { CalendarDays } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect } from "react";
 import { EmptyState } from "../components/EmptyState";
 import { formatMoney, formatShortDate, nightsBetween, outstandingCents, receivedCents } from "../format";
 import { translate } from "../i18n";
 import type { Apartment, Booking, Saved } from "../types";
+import { useRowWindow } from "./rowWindow";
 
 export interface ReservationTableProps {
   bookings: Saved<Booking>[];
@@ -15,7 +17,10 @@ export interface ReservationTableProps {
   onSelect: (booking: Saved<Booking>) => void;
 }
 
-export const ROW_CHUNK = 200;
+/** Rows drawn before the first measurement, and beyond each edge of the
+ *  viewport. */
+export const FIRST_ROWS = 40;
+export const OVERSCAN = 16;
 
 function status(b: Booking): { text: string; green: boolean } {
   const outstanding = outstandingCents(b);
@@ -25,13 +30,13 @@ function status(b: Booking): { text: string; green: boolean } {
   return { text: "Unpaid", green: false };
 }
 
-function Row({ booking: b, apartment, onSelect }: { booking: Saved<Booking> } & Omit<ReservationTableProps, "bookings">) {
+function Row({ booking: b, index, apartment, onSelect }: { booking: Saved<Booking>; index: number } & Omit<ReservationTableProps, "bookings">) {
   const arrivalYear = b.arrival.slice(0, 4);
   const departureYear = b.departure.slice(0, 4);
   const years = arrivalYear === departureYear ? arrivalYear : `${arrivalYear}–${departureYear}`;
   const s = status(b);
   return (
-    <tr>
+    <tr data-row={index} aria-rowindex={index + 2}>
       <td>
         <strong>{b.guest}</strong>
         <span>{apartment(b.apartmentId)?.name ?? ""}</span>
@@ -59,28 +64,21 @@ function Row({ booking: b, apartment, onSelect }: { booking: Saved<Booking> } & 
   );
 }
 
+function Spacer({ height }: { height: number }) {
+  return (
+    <tr className="table-spacer" aria-hidden="true">
+      <td colSpan={7} style={{ height }} />
+    </tr>
+  );
+}
+
 export function ReservationTable({ bookings, apartment, onSelect }: ReservationTableProps) {
-  const incremental = typeof IntersectionObserver !== "undefined";
-  const [grown, setGrown] = useState<{ list: Booking[]; limit: number }>({ list: bookings, limit: ROW_CHUNK });
-  const limit = !incremental ? bookings.length : grown.list === bookings ? grown.limit : ROW_CHUNK;
-  const sentinel = useRef<HTMLDivElement>(null);
+  const count = bookings.length;
+  const { ref, start, end, before, after } = useRowWindow<HTMLTableSectionElement>(count, FIRST_ROWS, OVERSCAN);
 
   useLayoutEffect(() => {
     performance.mark("tidewell:reservations-rendered");
   });
-
-  useEffect(() => {
-    const node = sentinel.current;
-    if (!incremental || !node || limit >= bookings.length) return;
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((e) => e.isIntersecting)) setGrown({ list: bookings, limit: limit + ROW_CHUNK });
-      },
-      { rootMargin: "600px" },
-    );
-    observer.observe(node);
-    return () => observer.disconnect();
-  }, [bookings, limit, incremental]);
 
   if (bookings.length === 0)
     return (
@@ -91,11 +89,10 @@ export function ReservationTable({ bookings, apartment, onSelect }: ReservationT
       />
     );
 
-  const shown = limit >= bookings.length ? bookings : bookings.slice(0, limit);
+  const shown = start === 0 && end === count ? bookings : bookings.slice(start, end);
   return (
-    <>
-      <div className="table-scroll">
-      <table>
+    <div className="table-scroll">
+      <table aria-rowcount={count + 1}>
         <thead>
           <tr>
             <th>{translate("Guest / apartment")}</th>
@@ -109,14 +106,14 @@ export function ReservationTable({ bookings, apartment, onSelect }: ReservationT
             </th>
           </tr>
         </thead>
-        <tbody>
-          {shown.map((b) => (
-            <Row key={b.id} booking={b} apartment={apartment} onSelect={onSelect} />
+        <tbody ref={ref}>
+          {before > 0 && <Spacer height={before} />}
+          {shown.map((b, i) => (
+            <Row key={b.id} booking={b} index={start + i} apartment={apartment} onSelect={onSelect} />
           ))}
+          {after > 0 && <Spacer height={after} />}
         </tbody>
       </table>
-      </div>
-      {shown.length < bookings.length && <div ref={sentinel} className="table-more" aria-hidden="true" />}
-    </>
+    </div>
   );
 }

@@ -6,7 +6,7 @@
 // from the event that starts the work to the end of the page's layout after
 // it (so WebDriver's own round trips are not counted):
 //
-//   ui_first_render_ms      load_data answered → calendar rendered (median of 7 page loads)
+//   ui_first_render_ms      load_data answered → calendar rendered at its measured size (median of 7 page loads)
 //   ui_month_switch_ms      click on a month arrow → new month laid out (median of 50)
 //   ui_search_keystroke_ms  key in the reservation search, all years shown → list laid out (median of 50)
 //   editor_open_ms          click on a reservation's Open → editor laid out (median of 30)
@@ -171,10 +171,13 @@ async function firstRender(s) {
   for (let i = 0; i < 7; i++) {
     if (i > 0) await s.execute('location.reload()');
     await waitUntil(s, "return document.querySelector('.calendar-grid') !== null && performance.getEntriesByName('tidewell:calendar-rendered').length > 0");
+    // The calendar is drawn, measured for the rows in view and drawn again at
+    // the measured size in one go; the last of those drawings ends it.
+    await sleep(300);
     times.push(
       await s.execute(`const answered = performance.getEntriesByName('tidewell:load-data-answered')[0].startTime;
-        const rendered = performance.getEntriesByName('tidewell:calendar-rendered').find((m) => m.startTime >= answered);
-        return rendered.startTime - answered;`),
+        const rendered = performance.getEntriesByName('tidewell:calendar-rendered').filter((m) => m.startTime >= answered);
+        return rendered.at(-1).startTime - answered;`),
     );
   }
   return median(times);

@@ -80,10 +80,25 @@ async function startWithData(t) {
 const focusWindow = (s) => s.execute("window.dispatchEvent(new Event('focus'))");
 const shown = (s, text) => s.execute('return document.body.innerText.includes(arguments[0])', [text]);
 
-function sqliteLock(file) {
-  // A second connection that holds the database's write lock until released.
+// True while another connection keeps even readers out of the file.
+function locked(file) {
+  try {
+    execFileSync('sqlite3', ['-cmd', '.timeout 0', file, 'SELECT count(*) FROM sqlite_master'], { stdio: 'pipe' });
+    return false;
+  } catch (e) {
+    return /locked/.test(String(e.stderr));
+  }
+}
+
+async function sqliteLock(file) {
+  // A second connection that holds the database's write lock until released;
+  // answers once the lock is really held.
   const p = spawn('sqlite3', [file], { stdio: ['pipe', 'ignore', 'ignore'] });
   p.stdin.write('BEGIN EXCLUSIVE;\nSELECT 1;\n');
+  for (let i = 0; !locked(file); i++) {
+    if (i > 200) throw new Error('the test could not take the database lock');
+    await sleep(25);
+  }
   return async () => {
     p.stdin.end('COMMIT;\n');
     await new Promise((r) => p.once('exit', r));
@@ -119,8 +134,7 @@ test('a failed load shows the error panel with the message, and Try again recove
   try {
     const file = join(s.dataHome, APP_ID, 'tidewell.sqlite');
     await s.waitFor('.calendar-panel');
-    const release = sqliteLock(file);
-    await sleep(300);
+    const release = await sqliteLock(file);
     await focusWindow(s);
     const panel = await s.waitFor('.error-state', 15000);
     const text = await s.text(panel);

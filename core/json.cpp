@@ -6,6 +6,8 @@
 // followed by the position where the reader stopped.
 #include "json.h"
 
+#include "text.h"
+
 #include <cassert>
 #include <charconv>
 #include <climits>
@@ -18,48 +20,6 @@ namespace json {
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-// Length of the well-formed UTF-8 sequence that starts at p (1 to 4 bytes),
-// or 0 when it is ill-formed; then *bad is the length of its longest prefix
-// that could have started a sequence (at least 1), which a writer replaces
-// by one U+FFFD.
-size_t utf8_length(const unsigned char* p, size_t n, size_t* bad) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c == 0xE0) {
-    need = 2, lo = 0xA0;
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    need = 2;
-  } else if (c == 0xED) {
-    need = 2, hi = 0x9F;
-  } else if (c == 0xF0) {
-    need = 3, lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    need = 3;
-  } else if (c == 0xF4) {
-    need = 3, hi = 0x8F;
-  } else {
-    *bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (k >= n) {
-      *bad = k;
-      return 0;
-    }
-    unsigned char d = p[k];
-    bool ok = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-    if (!ok) {
-      *bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
 
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -358,7 +318,7 @@ size_t string_size(std::string_view s) {
     unsigned char c = p[i];
     if (c >= 0x80) {
       size_t bad = 0;
-      size_t len = utf8_length(p + i, n - i, &bad);
+      size_t len = text::utf8_sequence(p + i, n - i, &bad);
       if (len) {
         i += len;
       } else {
@@ -417,7 +377,7 @@ char* put_string(char* d, std::string_view s) {
     unsigned char c = p[i];
     if (c >= 0x80) {
       size_t bad = 0;
-      size_t len = utf8_length(p + i, n - i, &bad);
+      size_t len = text::utf8_sequence(p + i, n - i, &bad);
       if (len) {
         std::memcpy(d, p + i, len);
         d += len;
@@ -597,7 +557,7 @@ Status Lexer::string_into(std::string& scratch, bool strict, std::string_view* v
     }
     if (c >= 0x80) {
       size_t bad = 0;
-      size_t len = utf8_length(p + i_, n - i_, &bad);
+      size_t len = text::utf8_sequence(p + i_, n - i_, &bad);
       if (!len) {
         i_ += 1;
         return error("invalid unicode code point");

@@ -1,6 +1,8 @@
 // The strict SQLite layer: connections, statements and typed column reads.
 #include "sqlite.h"
 
+#include "text.h"
+
 #include <sqlite3.h>
 
 #include <cassert>
@@ -33,23 +35,9 @@ std::optional<size_t> utf8_error(std::string_view s) {
       i += 8;
     }
     if (i >= n) break;
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return i;
-    if (n - i < len) return i;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return i;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return i;
+    size_t bad = 0;
+    const size_t len = text::utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, n - i, &bad);
+    if (len == 0) return i;
     i += len;
   }
   return std::nullopt;

@@ -26,6 +26,12 @@ std::string_view trim(std::string_view s);
 // The number of Unicode scalar values (code points) in well-formed UTF-8.
 size_t scalar_count(std::string_view s);
 
+// Length of the well-formed UTF-8 sequence that starts at p (1 to 4 bytes;
+// n >= 1 bytes are readable), or 0 when it is ill-formed; then *bad is the
+// length of its longest prefix that could have started a sequence (at least
+// 1), which a writer replaces by one U+FFFD.
+size_t utf8_sequence(const unsigned char* p, size_t n, size_t* bad);
+
 // The length in bytes of the text's UTF-8 form (which is how it is held).
 inline size_t utf8_bytes(std::string_view s) { return s.size(); }
 

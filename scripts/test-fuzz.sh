@@ -14,7 +14,7 @@ mkdir -p "$out"
 cxx=clang++
 command -v "$cxx" >/dev/null || cxx=clang++-14
 flags=(-std=c++20 -O1 -g -Icore -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-sources=(core/json.cpp core/records.cpp core/quote.cpp)
+sources=(core/json.cpp core/records.cpp core/quote.cpp core/text.cpp -licuuc)
 
 # Build every target at once, then run them one after the other.
 pids=()

@@ -13,8 +13,8 @@ mkdir -p "$out"
 
 cxx=clang++
 command -v "$cxx" >/dev/null || cxx=clang++-14
-flags=(-std=c++20 -O1 -g -Icore -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-sources=(core/json.cpp core/records.cpp core/quote.cpp core/text.cpp -licuuc)
+flags=(-std=c++20 -O1 -g -Icore/base -Icore/store -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+sources=(core/base/json.cpp core/store/records.cpp core/store/quote.cpp core/base/text.cpp -licuuc)
 
 # Build every target at once, then run them one after the other.
 pids=()

@@ -2,7 +2,7 @@
 // readers of the SQLite layer.
 #include "snapshot.h"
 
-#include "backup.h"
+#include "backup_err.h"
 
 namespace db {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "backup.h"
+#include "backup_err.h"
 #include "result.h"
 #include "sqlite.h"
 

@@ -3,7 +3,7 @@
 
 #include <cassert>
 
-#include "backup.h"
+#include "backup_err.h"
 
 namespace db {
 namespace {

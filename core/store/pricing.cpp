@@ -16,7 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "backup.h"
+#include "backup_err.h"
 #include "dates.h"
 #include "savepoint.h"
 #include "text.h"

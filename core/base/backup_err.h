@@ -1,8 +1,9 @@
-// Backup and restore of the whole store.
+// The step that turns a failure of the SQLite layer into the message an
+// operation answers (backup::err).
 //
-// For now this holds the module's error step: every failure of the SQLite
-// layer (and later of CSV and ZIP handling) becomes the message text an
-// operation answers through backup::err.
+// It belongs to backup and restore by name, but the store and everything
+// above it answer SQLite failures through it, so it lives in the base. The
+// CSV and ZIP forms of the same step live with the backup module.
 #pragma once
 
 #include <string>

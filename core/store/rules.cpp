@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "backup.h"
+#include "backup_err.h"
 #include "pricing.h"
 #include "savepoint.h"
 #include "text.h"

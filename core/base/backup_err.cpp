@@ -1,5 +1,5 @@
-// Backup and restore of the whole store: the error-to-message step.
-#include "backup.h"
+// The SQLite form of backup::err.
+#include "backup_err.h"
 
 namespace backup {
 

@@ -1,6 +1,8 @@
 // Build steps of the interface that Vite does not do by itself:
 //  - fonts: copies Noto Sans Regular and its licence text into /fonts/ of the
-//    build output (the documents embed the font in their PDFs);
+//    build output, and serves the font's bytes as Base64 text to the script
+//    through the module "virtual:document-font" (the documents embed the font
+//    in their PDFs, and the window's policy admits no fetch of it at run time);
 //  - scriptIntegrity: once the bundle is on disk, gives the one <script> tag of
 //    index.html the SHA-256 of the script's bytes, which is also what the
 //    window's content security policy allows, and refuses any other shape of
@@ -82,6 +84,10 @@ export function oflText(copyright: string): string {
   ].join("\n");
 }
 
+/** The module the document layout imports its font from. */
+export const FONT_MODULE = "virtual:document-font";
+const RESOLVED_FONT_MODULE = "\0" + FONT_MODULE;
+
 export function fonts(): Plugin {
   const read = () => {
     if (!existsSync(FONT_FILE)) throw missing(FONT_FILE);
@@ -90,6 +96,14 @@ export function fonts(): Plugin {
   };
   return {
     name: "tidewell-fonts",
+    resolveId(id) {
+      return id === FONT_MODULE ? RESOLVED_FONT_MODULE : undefined;
+    },
+    load(id) {
+      if (id !== RESOLVED_FONT_MODULE) return undefined;
+      if (!existsSync(FONT_FILE)) throw missing(FONT_FILE);
+      return `export default ${JSON.stringify(readFileSync(FONT_FILE).toString("base64"))};\n`;
+    },
     // The development server answers the same two paths.
     configureServer(server) {
       server.middlewares.use((req, res, next) => {

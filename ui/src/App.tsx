@@ -15,6 +15,7 @@ import { AboutDialog } from "./screens/AboutDialog";
 import { ApartmentDialog } from "./screens/ApartmentDialog";
 import { ApartmentsScreen } from "./screens/ApartmentsScreen";
 import { CalendarScreen } from "./screens/CalendarScreen";
+import { DocumentSettingsPanel } from "./screens/DocumentSettingsPanel";
 import { ListScreen } from "./screens/ListScreen";
 import { PricingPanel } from "./screens/PricingPanel";
 import { ReservationDialog } from "./screens/ReservationDialog";
@@ -24,13 +25,14 @@ export const VERSION = "0.2.3";
 export const TOAST_MS = 5000;
 export const REFRESH_FAILED = "Saved, but could not refresh the screen.";
 
-export type ScreenName = "Calendar" | "Reservations" | "Apartments" | "Payments" | "Pricing";
+export type ScreenName = "Calendar" | "Reservations" | "Apartments" | "Payments" | "Documents" | "Pricing";
 
 export const screens: { name: ScreenName; icon: LucideIcon }[] = [
   { name: "Calendar", icon: CalendarDays },
   { name: "Reservations", icon: List },
   { name: "Apartments", icon: Building2 },
   { name: "Payments", icon: CreditCard },
+  { name: "Documents", icon: CreditCard },
   { name: "Pricing", icon: CreditCard },
 ];
 
@@ -39,6 +41,7 @@ const headings: Record<ScreenName, [string, string | ((hr: boolean) => string)]>
   Reservations: ["Your reservations.", "Guest details, stay dates, and payments, together."],
   Apartments: ["A place for every guest.", "Manage your spaces and guest capacity."],
   Payments: ["Keep track of payments.", "See what’s received and what’s still outstanding."],
+  Documents: ["Document settings", "Set up the details used on guest vouchers and invoices."],
   Pricing: ["Pricing", (hr) => (hr ? "Sezonske cijene po apartmanu." : "Seasonal rates for each apartment.")],
 };
 
@@ -227,6 +230,8 @@ export function App() {
             onSelect={openBooking}
           />
         );
+      case "Documents":
+        return <DocumentSettingsPanel />;
       case "Pricing":
         return <PricingPanel apartments={snapshot.apartments} />;
     }

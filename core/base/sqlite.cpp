@@ -201,6 +201,26 @@ Done Statement::reset() {
 
 int Statement::column_count() const { return sqlite3_column_count(st_); }
 
+Type Statement::type_at(int column) const { return static_cast<Type>(sqlite3_column_type(st_, column)); }
+
+int64_t Statement::raw_int64_at(int column) const { return sqlite3_column_int64(st_, column); }
+
+double Statement::raw_double_at(int column) const { return sqlite3_column_double(st_, column); }
+
+std::string_view Statement::raw_text_at(int column) const {
+  const unsigned char* p = sqlite3_column_text(st_, column);
+  const int n = sqlite3_column_bytes(st_, column);
+  if (!p || n <= 0) return {};
+  return {reinterpret_cast<const char*>(p), static_cast<size_t>(n)};
+}
+
+std::string_view Statement::raw_blob_at(int column) const {
+  const void* p = sqlite3_column_blob(st_, column);
+  const int n = sqlite3_column_bytes(st_, column);
+  if (!p || n <= 0) return {};
+  return {static_cast<const char*>(p), static_cast<size_t>(n)};
+}
+
 Error Statement::type_error(int column, const char* wanted) const {
   const char* name = sqlite3_column_name(st_, column);
   std::string msg = "Invalid column type ";

@@ -36,6 +36,9 @@ inline constexpr const char* kNoRows = "Query returned no rows";
 
 class Statement;
 
+// The storage classes of SQLite values, numbered as SQLite numbers them.
+enum class Type { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
+
 // An open database connection; closed when the object goes away.
 class Connection {
  public:
@@ -99,6 +102,16 @@ class Statement {
   Done reset();
 
   int column_count() const;
+  // Raw cell access for readers that decide by the value actually stored:
+  // the storage class of a column of the current row, and its value read
+  // without conversion or checks (call only for the matching class). Text
+  // and BLOB bytes are read with their length, so NUL bytes survive; a view
+  // stays valid until the next step, reset or read of the same column.
+  Type type_at(int column) const;
+  int64_t raw_int64_at(int column) const;
+  double raw_double_at(int column) const;
+  std::string_view raw_text_at(int column) const;
+  std::string_view raw_blob_at(int column) const;
   // Strictly typed column readers.
   Res<int64_t> int64_at(int column) const;
   Res<std::optional<int64_t>> opt_int64_at(int column) const;

@@ -16,7 +16,7 @@ struct Run {
 
 Run run_tidewell(const std::string& args) {
   std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=/nonexistent-tidewell-test " +
-                    std::string(TIDEWELL_BINARY) + " " + args + " </dev/null 2>&1 >/dev/null";
+                    std::string(TIDEWELL_BINARY) + " " + args + " </dev/null 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 512> buf{};
@@ -37,7 +37,8 @@ TEST(ProcessEntry, FirstArgumentChoosesTheFace) {
       {"", 101, "Unable to start the Tidewell window"},
       {"--assistant", 1, "Usage: --assistant [--database ABSOLUTE_EXISTING_PATH]"},
       {"--assistant --database /x extra", 1, "Usage: --assistant [--database"},
-      {"--assistant-document", 1, "Usage: --assistant-document (JSON request on stdin)"},
+      {"--assistant-document extra", 1, "Usage: --assistant-document (JSON request on stdin)"},
+      {"--assistant-document", 1, "Bundled PDF runtime missing."},
       {"--ASSISTANT", 101, "Unable to start the Tidewell window"},
       {"--assistant=1", 101, "Unable to start the Tidewell window"},
       {"'--assistant '", 101, "Unable to start the Tidewell window"},

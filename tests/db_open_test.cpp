@@ -319,3 +319,31 @@ TEST(SqliteLayer, TextsBindWithTheirByteLength) {
   EXPECT_EQ(*st->int64_at(1), 1);
   EXPECT_EQ(*st->text_at(2), "");
 }
+
+TEST(SqliteLayer, BlobsKeepTheirLengthAndAnEmptyOneIsNotNull) {
+  auto opened = sql::Connection::open_memory();
+  ASSERT_TRUE(opened.ok());
+  auto& c = *opened;
+  exec(c, "CREATE TABLE t(b)");
+  auto ins = c.prepare("INSERT INTO t VALUES(?1)");
+  ASSERT_TRUE(ins.ok());
+  for (std::string_view bytes : {std::string_view(), std::string_view("", 0), std::string_view("%\0\xff", 3)}) {
+    ASSERT_TRUE(ins->bind_blob(1, bytes).ok());
+    ASSERT_TRUE(ins->run().ok());
+    ASSERT_TRUE(ins->reset().ok());
+  }
+  exec(c, "INSERT INTO t VALUES(NULL)");
+  auto st = c.prepare("SELECT b, typeof(b) FROM t ORDER BY rowid");
+  ASSERT_TRUE(st.ok());
+  std::vector<std::string> seen;
+  while (*st->step()) {
+    auto b = st->opt_blob_at(0);
+    ASSERT_TRUE(b.ok());
+    seen.push_back(*st->text_at(1) + ":" + (b->has_value() ? std::to_string((*b)->size()) : "null"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"blob:0", "blob:0", "blob:3", "null:null"}));
+  auto strict = c.prepare("SELECT b FROM t WHERE b IS NULL");
+  ASSERT_TRUE(strict.ok());
+  ASSERT_TRUE(strict->row().ok());
+  EXPECT_EQ(strict->blob_at(0).error().message, "Invalid column type Null at index: 0, name: b (expected Blob)");
+}

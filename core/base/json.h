@@ -62,6 +62,9 @@ char* put_int(char* d, int64_t v);
 void write_int(std::string& out, int64_t v);
 void write_opt_int(std::string& out, const std::optional<int64_t>& v);
 inline void write_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+// Appends `bytes` as a JSON array of numbers 0 to 255, the form in which
+// PDF bytes travel to the interface: "[37,80,68,70]", "[]" when empty.
+void write_bytes(std::string& out, std::string_view bytes);
 
 // What a value is, as failure messages name it: "null", "boolean `true`",
 // "integer `5`", "floating point `2.0`", "string \"2\"", "sequence", "map".
@@ -83,6 +86,10 @@ Status read(const Value& v, std::string& out);
 Status read(const Value& v, bool& out);
 Status read(const Value& v, std::optional<int64_t>& out);
 Status read(const Value& v, std::optional<std::string>& out);
+// A byte array: a JSON array of integers 0 to 255, read into `out` one
+// byte per element. Any other element refuses the whole array ("invalid
+// value: integer `256`, expected u8"); `out` is then unspecified.
+Status read_bytes(const Value& v, std::string& out);
 
 // A command's argument: the value under `key` of the argument object `args`.
 // Fails with the command table's message when there is none.

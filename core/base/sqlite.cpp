@@ -168,6 +168,15 @@ Done Statement::bind(int index, const std::optional<std::string>& text) {
   return text ? bind(index, std::string_view(*text)) : bind_null(index);
 }
 
+Done Statement::bind_blob(int index, std::string_view bytes) {
+  if (bytes.size() > static_cast<size_t>(INT_MAX))
+    return Failure<Error>{Error{SQLITE_TOOBIG, "string or blob too big"}};
+  // A null data pointer would bind NULL; an empty BLOB keeps a pointer.
+  const char* data = bytes.data() ? bytes.data() : "";
+  return bind_result(db_, sqlite3_bind_blob(st_, index, data, static_cast<int>(bytes.size()),
+                                            SQLITE_TRANSIENT));
+}
+
 Done Statement::bind_null(int index) { return bind_result(db_, sqlite3_bind_null(st_, index)); }
 
 Res<bool> Statement::step() {
@@ -286,6 +295,13 @@ Res<std::string> Statement::blob_at(int column) const {
   int n = sqlite3_column_bytes(st_, column);
   if (n == 0) return std::string();
   return std::string(static_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+Res<std::optional<std::string>> Statement::opt_blob_at(int column) const {
+  if (sqlite3_column_type(st_, column) == SQLITE_NULL) return std::optional<std::string>{};
+  auto v = blob_at(column);
+  if (!v) return v.failure();
+  return std::optional<std::string>{std::move(*v)};
 }
 
 }  // namespace sql

@@ -91,6 +91,9 @@ class Statement {
   Done bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Done bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Done bind(int index, const std::optional<std::string>& text);
+  // Binds bytes as a BLOB of exactly their length (an empty one included,
+  // never NULL).
+  Done bind_blob(int index, std::string_view bytes);
   Done bind_null(int index);
 
   // Steps once: true when a row is ready, false when the statement is done.
@@ -119,7 +122,10 @@ class Statement {
   Res<std::optional<std::string>> opt_text_at(int column) const;
   // Accepts an integer column holding 0 or 1.
   Res<bool> bool_at(int column) const;
+  // A BLOB column's bytes, read with their length: a zero-length BLOB is
+  // an empty value, not NULL.
   Res<std::string> blob_at(int column) const;
+  Res<std::optional<std::string>> opt_blob_at(int column) const;
 
  private:
   friend class Connection;

@@ -1,0 +1,26 @@
+// The document settings store: loading and saving the one settings text.
+#include "settings.h"
+
+#include "backup_err.h"
+#include "document_schema.h"
+
+namespace documents {
+
+Result<std::string> template_load(sql::Connection& c) {
+  if (auto r = c.exec(kCreateDocumentSettings); !r) return fail(backup::err(r.error()));
+  auto select = c.prepare("SELECT value FROM document_settings WHERE id=1");
+  if (!select || !select->row()) return std::string("{}");
+  auto value = select->text_at(0);
+  if (!value) return std::string("{}");
+  return std::move(value).value();
+}
+
+Status template_save(sql::Connection& c, std::string_view value) {
+  auto upsert = c.prepare(
+      "INSERT INTO document_settings(id,value) VALUES(1,?1) ON CONFLICT(id) DO UPDATE SET value=excluded.value");
+  if (!upsert) return fail(backup::err(upsert.error()));
+  if (auto r = upsert->bind(1, value); !r) return fail(backup::err(r.error()));
+  return backup::lift(upsert->run());
+}
+
+}  // namespace documents

@@ -16,6 +16,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     target: "es2022",
+    // The one script carries the document font as Base64 text (about 680 kB).
+    chunkSizeWarningLimit: 2600,
     rolldownOptions: {
       output: { codeSplitting: false },
     },

@@ -118,6 +118,26 @@ export function fakeShell({ language, failLoad = false, apartments: count = 10, 
       [1, 2, 3, 4].filter((p) => a.id !== 3 || p !== 2).map((p) => ({ apartmentId: a.id, periodId: p, cents: 5500 + p * 2500 + a.id * 500 })),
     ),
   };
+  // Document settings as an owner fills them, with a small signature.
+  let template = JSON.stringify({
+    "Business name": "Apartmani Đurđević",
+    "Property address": "Obala kneza Branimira 14, 23000 Zadar",
+    "Owner name": "Željka Šimić",
+    "Owner address": "Ulica Ivana Gundulića 3, 23000 Zadar",
+    "Tax ID / OIB": "12345678903",
+    Phone: "+385 91 234 5678",
+    Email: "zeljka@example.com",
+    Website: "apartmani.example.com",
+    "Bank name": "Zagrebačka banka",
+    IBAN: "HR1210010051863000160",
+    SWIFT: "ZABAHR2X",
+    "Map link": "https://maps.example.com/?q=Zadar",
+    additionalLanguage: "hr",
+    "English note": "Check-in from 14:00, check-out by 10:00.",
+    "Croatian note": "Prijava od 14:00, odjava do 10:00.",
+    signature:
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAHgAAAAoCAAAAAAQgWH5AAAArElEQVR4nO3VOxLAIAgE0JzE+98yKZx8lVUXJJkM2wq8RnRZX8oScMABfxFOZ/zgVMYBrqhN2wAWWUirYcgCWglLRJtWwXg4PlXAcG6zhIY7WFjGwn0sqOTgflasZuAxVugg4GH20qSAKfZopOGdHXdzLwlr2NxfhbtXkmTvucPy0HTGxC1g5tm1gtPoR2MJ12PHPm+1G1uuk49a32MPVnxA5qIAnp+AA/4fvAEdAva9caWoUwAAAABJRU5ErkJggg==",
+  });
   window.__TIDEWELL_SHELL__ = true;
   window.webkit = {
     messageHandlers: {
@@ -129,6 +149,13 @@ export function fakeShell({ language, failLoad = false, apartments: count = 10, 
               ? Promise.reject(new Error("Could not open local data: unable to open database file Your existing files have been preserved."))
               : Promise.resolve(JSON.stringify(snapshot));
           if (command === "pricing_load") return Promise.resolve(JSON.stringify(prices));
+          if (command === "template_load") return Promise.resolve(JSON.stringify(template));
+          if (command === "template_save") {
+            template = JSON.parse(text).args.value;
+            return Promise.resolve("null");
+          }
+          // The save panel of a preview: the owner cancels it.
+          if (command === "export_pdf") return Promise.resolve(JSON.parse(text).args.bytes.length > 4 ? "false" : '"Invalid PDF"');
           return Promise.reject(new Error(`Command ${command} not found`));
         },
       },

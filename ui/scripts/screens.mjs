@@ -25,7 +25,7 @@ const sizes = [
   { name: "medium", width: 1000, height: 860 },
   { name: "narrow", width: 780, height: 860 },
 ];
-const screenNames = ["calendar", "reservations", "apartments", "payments", "pricing"];
+const screenNames = ["calendar", "reservations", "apartments", "payments", "documents", "pricing"];
 
 async function open(size, language, failLoad = false) {
   const context = await browser.newContext({ viewport: { width: size.width, height: size.height } });
@@ -61,6 +61,18 @@ for (const size of sizes)
     await page.locator(".apartment-card .button").first().click();
     await page.waitForSelector("dialog[open]");
     await shot("edit-apartment");
+    await page.keyboard.press("Escape");
+    // A saved reservation's editor with its guest documents, and a voucher
+    // preview laid out in the page under the window's policy (the stand-in
+    // save panel is cancelled).
+    await nav.nth(1).click();
+    await page.locator(".action-cell .button").first().click();
+    await page.waitForSelector("dialog[open] .guest-documents");
+    await shot("edit-reservation");
+    await page.locator('.guest-documents input[type="date"]').fill("2025-06-15");
+    await page.getByRole("button", { name: "Preview current voucher / Pregled potvrde" }).click();
+    await page.waitForFunction(() => document.querySelector(".guest-documents [role=status]")?.textContent?.startsWith("Preview uses"), null, { timeout: 20000 });
+    await shot("voucher-preview");
     await page.keyboard.press("Escape");
     if (size.name === "wide") {
       await page.locator(".about-button").click();

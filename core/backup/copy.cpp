@@ -1,0 +1,63 @@
+// The online-backup copy and the schema catch-up.
+#include "copy.h"
+
+#include <sqlite3.h>
+
+#include "backup_err.h"
+#include "db.h"
+#include "document_schema.h"
+#include "savepoint.h"
+
+namespace backup {
+
+Status copy(sql::Connection& source, sql::Connection& destination) {
+  sqlite3_backup* b = sqlite3_backup_init(destination.raw(), "main", source.raw(), "main");
+  if (!b) return fail(sqlite3_errmsg(destination.raw()));
+  int rc;
+  for (;;) {
+    rc = sqlite3_backup_step(b, kCopyPagesPerStep);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED &&
+        (rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED)
+      break;
+    sqlite3_sleep(kCopyPauseMs);  // pages remain, or a database is busy
+  }
+  // Finishing releases the locks and, for an unfinished copy, rolls back its
+  // write transaction on the destination; it also leaves the step's error on
+  // the destination connection.
+  const int finished = sqlite3_backup_finish(b);
+  if (rc == SQLITE_DONE) {
+    if (finished != SQLITE_OK) return fail(sqlite3_errmsg(destination.raw()));
+    return {};
+  }
+  (void)finished;
+  return fail(sqlite3_errmsg(destination.raw()));
+}
+
+namespace {
+
+constexpr const char* kEnsureSavepoint = "backup_ensure";
+
+Result<int64_t> user_version(sql::Connection& c) { return lift(c.query_int64("PRAGMA user_version")); }
+
+// Applies one migration script whole or not at all.
+Status migrate(sql::Connection& c, int version) {
+  auto sp = db::Savepoint::open(c, kEnsureSavepoint);
+  if (!sp) return sp.failure();
+  if (auto r = c.exec(db::migration_script(version)); !r) return fail(err(r.error()));  // rolled back
+  return sp->release();
+}
+
+}  // namespace
+
+Status ensure(sql::Connection& c) {
+  for (int next = 2; next <= db::kSchemaVersion; ++next) {
+    auto v = user_version(c);
+    if (!v) return v.failure();
+    if (*v == next - 1) {
+      if (auto r = migrate(c, next); !r) return r;
+    }
+  }
+  return lift(c.exec(documents::document_tables_batch()));
+}
+
+}  // namespace backup

@@ -1,0 +1,35 @@
+// The whole-database copy and the schema catch-up that archive, restore and
+// the assistant build on.
+//
+// copy makes one database a page-for-page copy of another with SQLite's
+// online backup, in slices, so that other connections get their turn between
+// slices. ensure brings a database up to the current schema with the
+// opener's own migration scripts and creates the document tables.
+#pragma once
+
+#include "result.h"
+#include "sqlite.h"
+
+namespace backup {
+
+// Pages copied per step, and the pause after every step that did not finish.
+inline constexpr int kCopyPagesPerStep = 128;
+inline constexpr int kCopyPauseMs = 5;
+
+// Replaces the destination's main database with a copy of the source's main
+// database: schema, data and user_version; whatever the destination held is
+// gone. The source is only read. Waits out a busy or locked source or
+// destination in 5 ms pauses, without limit. A copy that fails leaves the
+// destination as it was. Failures answer SQLite's message.
+Status copy(sql::Connection& source, sql::Connection& destination);
+
+// Brings a database at schema version 1 to 4 up to version 5 with the
+// opener's migration scripts, then creates document_settings,
+// issued_documents and voucher_revisions when they are missing. A database
+// at version 0 or at 5 and above gets only the document tables. Each script
+// is applied whole or not at all (in a savepoint of its own, which nests in a
+// caller's transaction); the first failure ends the catch-up with SQLite's
+// message, leaving the schema at the last version applied.
+Status ensure(sql::Connection& c);
+
+}  // namespace backup

@@ -7,11 +7,13 @@
 
 #include <functional>
 
+#include "documents.h"
 #include "json.h"
 #include "pricing.h"
 #include "quote.h"
 #include "records.h"
 #include "rules.h"
+#include "settings.h"
 #include "snapshot.h"
 
 namespace commands {
@@ -47,6 +49,30 @@ Result<std::string> text_arg(const Value& args, std::string_view command, std::s
   std::string out;
   if (auto r = json::read(**v, out); !r) return fail(json::invalid_args(key, command, r.error()));
   return out;
+}
+
+// A byte array: integers 0 to 255, one byte each.
+Result<std::string> bytes_arg(const Value& args, std::string_view command, std::string_view key) {
+  auto v = json::command_arg(args, command, key);
+  if (!v) return v.failure();
+  std::string out;
+  if (auto r = json::read_bytes(**v, out); !r) return fail(json::invalid_args(key, command, r.error()));
+  return out;
+}
+
+// Answers a text as a JSON string.
+Answer text_answer(const Result<std::string>& r) {
+  if (!r) return refused(r.error());
+  std::string out;
+  json::write_string(out, *r);
+  return ok(std::move(out));
+}
+
+// Answers bytes as a JSON array of numbers.
+Answer bytes_answer(std::string_view bytes) {
+  std::string out;
+  json::write_bytes(out, bytes);
+  return ok(std::move(out));
 }
 
 Answer load_data(Database& db, const Value&) {
@@ -106,6 +132,54 @@ Answer pricing_quote(Database& db, const Value& args) {
   return ok(quote->serialize());
 }
 
+Answer template_load(Database& db, const Value&) {
+  return text_answer(db.with([](sql::Connection& c) { return documents::template_load(c); }));
+}
+
+Answer template_save(Database& db, const Value& args) {
+  auto value = text_arg(args, "template_save", "value");
+  if (!value) return refused(value.error());
+  if (auto r = documents::check_json(*value); !r) return refused(r.error());  // before the lock
+  return null_answer(db.with([&](sql::Connection& c) { return documents::template_save(c, *value); }));
+}
+
+Answer document_prepare(Database& db, const Value& args) {
+  auto booking = i64_arg(args, "document_prepare", "bookingId");
+  if (!booking) return refused(booking.error());
+  auto kind = text_arg(args, "document_prepare", "kind");
+  if (!kind) return refused(kind.error());
+  auto snapshot = text_arg(args, "document_prepare", "snapshot");
+  if (!snapshot) return refused(snapshot.error());
+  if (auto r = documents::check_kind(*kind); !r) return refused(r.error());  // before the lock
+  if (auto r = documents::check_json(*snapshot); !r) return refused(r.error());
+  return text_answer(db.with(
+      [&](sql::Connection& c) { return documents::document_prepare(c, *booking, *kind, *snapshot); }));
+}
+
+Answer voucher_complete(Database& db, const Value& args) {
+  auto id = i64_arg(args, "voucher_complete", "id");
+  if (!id) return refused(id.error());
+  auto snapshot = text_arg(args, "voucher_complete", "snapshot");
+  if (!snapshot) return refused(snapshot.error());
+  auto bytes = bytes_arg(args, "voucher_complete", "bytes");
+  if (!bytes) return refused(bytes.error());
+  // Every check, the PDF's included, is made with the lock held.
+  auto r = db.with([&](sql::Connection& c) { return documents::voucher_complete(c, *id, *snapshot, *bytes); });
+  if (!r) return refused(r.error());
+  return bytes_answer(*bytes);
+}
+
+Answer document_complete(Database& db, const Value& args) {
+  auto id = i64_arg(args, "document_complete", "id");
+  if (!id) return refused(id.error());
+  auto bytes = bytes_arg(args, "document_complete", "bytes");
+  if (!bytes) return refused(bytes.error());
+  if (auto r = documents::check_pdf(*bytes); !r) return refused(r.error());  // before the lock
+  auto stored = db.with([&](sql::Connection& c) { return documents::document_complete(c, *id, *bytes); });
+  if (!stored) return refused(stored.error());
+  return bytes_answer(*stored);
+}
+
 struct Row {
   std::string_view name;
   Answer (*run)(Database&, const Value&);
@@ -116,6 +190,9 @@ constexpr Row kTable[] = {
     {"save_apartment", save_apartment}, {"pricing_load", pricing_load},
     {"pricing_save", pricing_save},     {"pricing_delete", pricing_delete},
     {"advance_save", advance_save},     {"pricing_quote", pricing_quote},
+    {"template_load", template_load},   {"template_save", template_save},
+    {"document_prepare", document_prepare}, {"voucher_complete", voucher_complete},
+    {"document_complete", document_complete},
 };
 
 }  // namespace

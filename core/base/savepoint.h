@@ -1,10 +1,15 @@
 // A named SQLite savepoint that is rolled back unless it is released.
 //
-// The store's multi-statement saves run inside one savepoint each: on a
-// connection in autocommit mode the savepoint is the transaction, inside a
-// caller's transaction it nests. Every way out of a save other than a
-// successful release undoes the savepoint's work and releases it, so a
-// failed save leaves nothing behind and leaves a caller's transaction open.
+// The store's multi-statement saves run inside one savepoint each. Inside a
+// caller's transaction the savepoint nests. On a connection in autocommit
+// mode the save is the transaction: it begins with "BEGIN IMMEDIATE" and the
+// savepoint nests inside that. A deferred transaction would read first and
+// then ask for the write lock, and SQLite refuses that upgrade at once, busy
+// timeout or not, while another connection writes; an immediate one asks for
+// the write lock before anything else, so it waits out the busy timeout.
+// Every way out of a save other than a successful release undoes the
+// savepoint's work, so a failed save leaves nothing behind and leaves a
+// caller's transaction open.
 #pragma once
 
 #include <string>
@@ -18,11 +23,17 @@ namespace db {
 
 class Savepoint {
  public:
-  // Opens "SAVEPOINT <name>". The name is a constant identifier of the code,
-  // never user text.
+  // Opens "SAVEPOINT <name>", after "BEGIN IMMEDIATE" when no transaction is
+  // open. The name is a constant identifier of the code, never user text.
   static Result<Savepoint> open(sql::Connection& c, const char* name) {
     const bool outermost = c.autocommit();
-    if (auto r = c.exec(std::string("SAVEPOINT ") + name); !r) return fail(backup::err(r.error()));
+    if (outermost) {
+      if (auto r = c.exec("BEGIN IMMEDIATE"); !r) return fail(backup::err(r.error()));
+    }
+    if (auto r = c.exec(std::string("SAVEPOINT ") + name); !r) {
+      if (outermost && !c.autocommit()) (void)c.exec("ROLLBACK");
+      return fail(backup::err(r.error()));
+    }
     return Savepoint(c, name, outermost);
   }
 
@@ -32,23 +43,29 @@ class Savepoint {
   Savepoint& operator=(const Savepoint&) = delete;
   ~Savepoint() { rollback(); }
 
-  // Releases the savepoint (committing, when it is the outermost). If the
-  // release fails, its work is rolled back and the failure answered.
+  // Releases the savepoint and, when it began the transaction, commits. If
+  // either fails, its work is rolled back and the failure answered.
   Status release() {
     if (!c_) return {};
     if (auto r = c_->exec(std::string("RELEASE ") + name_); !r) {
       rollback();
       return fail(backup::err(r.error()));
     }
+    if (outermost_) {
+      if (auto r = c_->exec("COMMIT"); !r) {
+        rollback();
+        return fail(backup::err(r.error()));
+      }
+    }
     c_ = nullptr;
     return {};
   }
 
-  // Undoes the savepoint's work and releases it. When the savepoint began the
-  // transaction, the transaction is rolled back whole: releasing it after
-  // "ROLLBACK TO" would be a commit, which can fail (a busy file) and leave
-  // the transaction open. Failures are ignored: when SQLite has already
-  // rolled the transaction back itself (after an I/O error, for example) the
+  // Undoes the savepoint's work and releases it. When the save began the
+  // transaction, the transaction is rolled back whole: ending it any other
+  // way would be a commit, which can fail (a busy file) and leave the
+  // transaction open. Failures are ignored: when SQLite has already rolled
+  // the transaction back itself (after an I/O error, for example) the
   // savepoint no longer exists and nothing is left to undo.
   void rollback() {
     if (!c_) return;
@@ -66,7 +83,7 @@ class Savepoint {
   Savepoint(sql::Connection& c, const char* name, bool outermost) : c_(&c), name_(name), outermost_(outermost) {}
   sql::Connection* c_;
   const char* name_;
-  bool outermost_;  // no transaction was open when the savepoint was made
+  bool outermost_;  // the savepoint's "BEGIN IMMEDIATE" began the transaction
 };
 
 }  // namespace db

@@ -88,6 +88,8 @@ TEST(ApartmentRules, EachCheckInOrder) {
        },
        "saved"},
       {"blank name", [](Apartment& a) { a.name = " \t\xE2\x80\x83"; }, db::kApartmentName},
+      {"name beginning with NUL", [](Apartment& a) { a.name = std::string(" \0Loft", 6); }, db::kApartmentName},
+      {"name ending with NUL", [](Apartment& a) { a.name = std::string("Loft\0", 5); }, "saved"},
       {"100 two-byte letters", [&](Apartment& a) { a.name = hundred_wide; }, "saved"},
       {"101 two-byte letters", [&](Apartment& a) { a.name = hundred_one_wide; }, db::kApartmentName},
       {"100 letters with spaces around", [](Apartment& a) { a.name = "  " + std::string(100, 'h') + "\t"; },

@@ -123,6 +123,11 @@ TEST(BookingRules, EachCheckInOrder) {
       {"departure not canonical", [](Booking& b) { b.departure = "2025-7-03"; }, db::kDateForm},
       {"equal dates", [](Booking& b) { b.departure = b.arrival; }, db::kDepartureOrder},
       {"guest blank", [](Booking& b) { b.guest = " \t\xC2\xA0"; }, db::kGuestName},
+      // The schema's length() stops at a NUL: these are empty names to it.
+      {"guest beginning with NUL", [](Booking& b) { b.guest = std::string("\0Ana", 4); }, db::kGuestName},
+      {"guest of white space and NUL", [](Booking& b) { b.guest = std::string("\xC2\xA0\0 Ana", 7); },
+       db::kGuestName},
+      {"guest with a NUL inside", [](Booking& b) { b.guest = std::string("A\0na", 4); }, "saved"},
       {"notes too long", [](Booking& b) { b.notes = std::string(20001, 'n'); }, db::kTextTooLong},
       {"e-mail too long", [](Booking& b) { b.email = std::string(501, 'e'); }, db::kTextTooLong},
       {"phone too long", [](Booking& b) { b.phone = std::string(501, '1'); }, db::kTextTooLong},

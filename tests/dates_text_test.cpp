@@ -1,9 +1,11 @@
 // Calendar dates and Unicode text measures: the lenient date reader and its
 // four messages, fixed-width writing, stepping over month, year and leap-day
-// ends, day numbers; White_Space trimming and scalar counting.
+// ends, day numbers; White_Space trimming, scalar counting and the schema's
+// length(trim()) measure.
 #include <gtest/gtest.h>
 
 #include "dates.h"
+#include "sqlite.h"
 #include "text.h"
 
 namespace {
@@ -146,6 +148,21 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_TRUE(text::is_white_space(U'\u3000'));
   EXPECT_FALSE(text::is_white_space(U'\u200B'));
   EXPECT_FALSE(text::is_white_space(0x110000));
+}
+
+TEST(Text, MeasuresAsSqliteLengthOfTrim) {
+  auto c = sql::Connection::open_memory();
+  ASSERT_TRUE(c.ok());
+  auto st = c->prepare("SELECT length(trim(?1))");
+  ASSERT_TRUE(st.ok());
+  using namespace std::string_literals;
+  for (const std::string& s : {""s, "   "s, "Ana"s, "  Ana  "s, "\0Ana"s, " \0 Ana "s, "Ana \0"s, "A\0na"s,
+                               "\0  "s, "  \0"s, "\t\0Ana"s, "\xC4\x8C\xC5\xA1\0x"s, "\xC2\xA0\0"s}) {
+    ASSERT_TRUE(st->bind(1, s).ok());
+    ASSERT_TRUE(st->row().ok());
+    EXPECT_EQ(text::sql_trimmed_length(s), static_cast<size_t>(*st->int64_at(0))) << testing::PrintToString(s);
+    ASSERT_TRUE(st->reset().ok());
+  }
 }
 
 TEST(Text, CountsScalarValuesAndBytes) {

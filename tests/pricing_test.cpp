@@ -184,6 +184,8 @@ TEST(PricingStore, NameRule) {
       {hundred_wide, nullptr},
       {hundred + " ", pricing::kPeriodName},  // counted before trimming
       {hundred_wide + "x", pricing::kPeriodName},
+      {std::string("\0Summer", 7), pricing::kPeriodName},  // empty to the schema's length()
+      {std::string("Sum\0mer", 7), nullptr},
   };
   for (const auto& [name, message] : cases) {
     auto c = fresh();

@@ -104,4 +104,11 @@ size_t scalar_count(std::string_view s) {
   }));
 }
 
+size_t sql_trimmed_length(std::string_view s) {
+  const size_t begin = s.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return 0;
+  s = s.substr(begin, s.find_last_not_of(' ') + 1 - begin);
+  return scalar_count(s.substr(0, s.find('\0')));
+}
+
 }  // namespace text

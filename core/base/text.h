@@ -26,6 +26,13 @@ std::string_view trim(std::string_view s);
 // The number of Unicode scalar values (code points) in well-formed UTF-8.
 size_t scalar_count(std::string_view s);
 
+// What SQLite's length(trim(x)) answers for the text x, which is how the
+// schema's CHECK constraints measure names: trim() removes spaces (U+0020
+// only) from both ends of the whole text, NULs included, and length()
+// counts the scalar values before the first NUL. A name that begins with
+// U+0000 thus measures 0 however long it is.
+size_t sql_trimmed_length(std::string_view s);
+
 // Length of the well-formed UTF-8 sequence that starts at p (1 to 4 bytes;
 // n >= 1 bytes are readable), or 0 when it is ill-formed; then *bad is the
 // length of its longest prefix that could have started a sequence (at least

@@ -224,7 +224,10 @@ Result<int64_t> save(sql::Connection& c, const Period& period, const std::vector
   if (auto r = md(period.start_day); !r) return r.failure();
   if (auto r = md(period.end_day); !r) return r.failure();
   const std::string_view name = text::trim(period.name);
-  if (name.empty() || text::scalar_count(period.name) > kMaxPeriodName) return fail(kPeriodName);
+  // Empty also as the schema's length(trim(name)) measures it, which stops
+  // at a NUL.
+  if (text::sql_trimmed_length(name) == 0 || text::scalar_count(period.name) > kMaxPeriodName)
+    return fail(kPeriodName);
 
   auto sp = db::Savepoint::open(c, kSavepoint);
   if (!sp) return sp.failure();

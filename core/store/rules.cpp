@@ -147,7 +147,11 @@ Status check_booking(const Booking& b) {
   if (!departure) return departure.failure();
   if (!(*arrival < *departure)) return fail(kDepartureOrder);
 
-  if (text::trim(b.guest).empty() || text::scalar_count(b.guest) > kMaxGuest) return fail(kGuestName);
+  // The trimmed name is what is stored. The schema measures it with
+  // length(trim()), which stops at a NUL: a name that is empty by that
+  // measure gets this message, not the constraint's.
+  if (text::sql_trimmed_length(text::trim(b.guest)) == 0 || text::scalar_count(b.guest) > kMaxGuest)
+    return fail(kGuestName);
   if (text::utf8_bytes(b.notes) > kMaxNotes || text::utf8_bytes(b.email) > kMaxContact ||
       text::utf8_bytes(b.phone) > kMaxContact || text::utf8_bytes(b.country) > kMaxContact ||
       text::utf8_bytes(b.source) > kMaxContact)
@@ -293,7 +297,9 @@ Result<int64_t> save_apartment(sql::Connection& c, const Apartment& apartment) {
       defaults.children > apartment.children)
     return fail(kDefaultGuests);
   const std::string_view name = text::trim(apartment.name);
-  if (name.empty() || text::scalar_count(name) > kMaxApartmentName) return fail(kApartmentName);
+  // Empty also as the schema measures it (see check_booking).
+  if (text::sql_trimmed_length(name) == 0 || text::scalar_count(name) > kMaxApartmentName)
+    return fail(kApartmentName);
   if (apartment.adults < 1 || apartment.adults > kMaxGuests || apartment.children < 0 ||
       apartment.children > kMaxGuests)
     return fail(kCapacityRange);

@@ -3,11 +3,20 @@
 // "--assistant" (exactly, byte for byte) enters the assistant request face,
 // "--assistant-document" the document renderer launcher; anything else, or no
 // argument, starts the desktop application on this, the main thread.
+//
+// The desktop face lives in the window module (libtidewell-window.so in the
+// executable's own folder), loaded only when that face starts, so that the
+// headless faces never load GTK or WebKit.
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "assistant.h"
 #include "assistant_document.h"
-#include "desktop.h"
 #include "process.h"
 
 namespace {
@@ -24,6 +33,27 @@ bool first_argument_is(const char* sw) {
   return args.size() >= 2 && args[1] == sw;  // whole bytes, same length
 }
 
+// Ends a failed window start the way the desktop face ends its own.
+[[noreturn]] void window_failed(const std::string& cause) {
+  std::fprintf(stderr, "Unable to start the Tidewell window: %s\n", cause.c_str());
+  std::exit(101);
+}
+
+// Loads the window module from the folder of the running executable and runs
+// the desktop face; returns when the application ends.
+void run_desktop() {
+  std::string exe(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+  if (n <= 0 || static_cast<size_t>(n) >= exe.size()) window_failed("cannot find the executable's folder");
+  exe.resize(static_cast<size_t>(n));
+  const std::string module = exe.substr(0, exe.rfind('/') + 1) + "libtidewell-window.so";
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) window_failed(::dlerror());
+  auto* run = reinterpret_cast<void (*)()>(::dlsym(handle, "tidewell_window_run"));
+  if (!run) window_failed(::dlerror());
+  run();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,6 +61,6 @@ int main(int argc, char** argv) {
   process::set_arguments(argc, argv);
   if (first_argument_is("--assistant")) assistant::run_cli();
   if (first_argument_is("--assistant-document")) assistant_document::run_cli();
-  desktop::run();
+  run_desktop();
   return 0;
 }

@@ -1,15 +1,147 @@
-// The assistant request face. Its actions are not part of this build yet, so
-// it refuses honestly with its usage line rather than answering anything.
+// The assistant request face: arguments, the request on standard input, the
+// database, the first dispatch and the answer line.
+//
+// The steps of a run, the first failure ending it: the per-user data folder
+// (even when --database is given), the arguments, the database file's
+// existence (before standard input is read), the request (at most 16 MiB of
+// UTF-8 holding one JSON value), opening the database (which migrates an
+// older schema), the schema catch-up, the action, closing the database, and
+// only then the answer line.
 #include "assistant.h"
 
-#include <cstdio>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+
+#include "assistant_actions.h"
+#include "assistant_read.h"
+#include "copy.h"
+#include "db.h"
+#include "process.h"
+#include "request_input.h"
 
 namespace assistant {
+namespace {
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The account's home folder from the user database, or empty.
+std::string account_home() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  for (;;) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || !found || !found->pw_dir) return {};
+    return found->pw_dir;
+  }
+}
+
+// Runs the request on an open connection and closes it. The connection is
+// closed whatever the outcome: every statement of the run has been finalized
+// by now (each lives inside the action that made it), so SQLite closes the
+// file at once and the caller that reads the answer meets no lock of ours.
+Result<json::Value> run_on(sql::Connection c, json::Value request) {
+  Result<json::Value> outcome = [&]() -> Result<json::Value> {
+    if (auto e = backup::ensure(c); !e) return e.failure();
+    return execute(c, std::move(request));
+  }();
+  assert(sqlite3_next_stmt(c.raw(), nullptr) == nullptr && "a statement outlived its action");
+  // Closes now; a transaction that a failed ROLLBACK left open ends here.
+  c = sql::Connection();
+  return outcome;
+}
+
+}  // namespace
+
+Result<std::string> user_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg);
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) home = h;
+  else home = account_home();
+  if (home.empty()) return fail(kNoUserDataDir);
+  return (std::filesystem::path(home) / ".local" / "share").string();
+}
+
+Result<std::string> database_path(const std::vector<std::string>& args, const std::string& default_path) {
+  if (args.empty()) return default_path;
+  if (args.size() != 2 || args[0] != "--database") return fail(kUsage);
+  if (args[1].empty() || args[1][0] != '/') return fail(kNotAbsolute);
+  return args[1];
+}
+
+Result<json::Value> execute(sql::Connection& c, json::Value request) {
+  auto name = assistant_actions::text(request, "action");
+  if (!name) return fail(kMissingAction);
+  const std::string& action = *name;
+  if (action == "describe") return describe();
+  if (action == "list_apartments") return list_apartments(c);
+  if (action == "list_pricing") return list_pricing(c);
+  if (action == "quote") return quote(c, request);
+  if (action == "get_booking") return get_booking(c, request);
+  // Reservation creation is served here once it is built; until then it is
+  // an action this build does not offer.
+  if (action == "create_booking") return fail(assistant_actions::kUnsupported);
+  return assistant_actions::execute(c, request);
+}
+
+std::string envelope(const Result<json::Value>& outcome) {
+  // The two keys in byte order, around the value as the one writer prints it.
+  if (outcome) return "{\"data\":" + json::dump(*outcome) + ",\"ok\":true}\n";
+  return "{\"error\":" + json::dump(json::Value(outcome.error())) + ",\"ok\":false}\n";
+}
+
+Answer answer(const std::vector<std::string>& args, int input) {
+  auto run = [&]() -> Result<json::Value> {
+    auto folder = user_data_dir();
+    if (!folder) return folder.failure();
+    const std::string default_path =
+        (std::filesystem::path(*folder) / kIdentifier / kDatabaseFile).string();
+    auto path = database_path(args, default_path);
+    if (!path) return path.failure();
+    if (!is_regular_file(*path)) return fail(kNotFound);
+
+    auto text = request_input::read_all(input, kMaxRequest);
+    if (!text) return text.failure();
+    auto request = json::parse(*text);
+    if (!request) return fail(assistant_actions::err(request.error()));
+    text->clear();
+    text->shrink_to_fit();
+
+    auto c = db::open(*path);
+    if (!c) return c.failure();
+    return run_on(std::move(c).value(), std::move(request).value());
+  };
+  const Result<json::Value> outcome = run();
+  return Answer{envelope(outcome), outcome ? 0 : 1};
+}
 
 void run_cli() {
-  std::fprintf(stderr, "%s\n", kUsage);
-  std::exit(1);
+  const auto& all = process::arguments();
+  const std::vector<std::string> args(all.size() > 2 ? all.begin() + 2 : all.end(), all.end());
+  const Answer a = answer(args, STDIN_FILENO);
+  std::string_view rest = a.line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a closed standard output changes nothing
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  std::_Exit(a.status);
 }
 
 }  // namespace assistant

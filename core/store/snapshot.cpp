@@ -83,4 +83,16 @@ Result<Snapshot> snapshot(sql::Connection& c, std::string path) {
   return Snapshot{std::move(*apartments), std::move(*bookings), std::move(path)};
 }
 
+Result<std::optional<Booking>> booking(sql::Connection& c, int64_t id) {
+  auto st = c.prepare(kBookingByIdQuery);
+  if (!st) return fail(backup::err(st.error()));
+  if (auto b = st->bind(1, id); !b) return fail(backup::err(b.error()));
+  auto found = st->step();
+  if (!found) return fail(backup::err(found.error()));
+  if (!*found) return std::optional<Booking>();
+  Booking b;
+  if (auto r = read_booking(*st, b); !r) return fail(backup::err(r.error()));
+  return std::optional<Booking>(std::move(b));
+}
+
 }  // namespace db

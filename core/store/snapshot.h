@@ -4,6 +4,7 @@
 // assistant's source of apartment and reservation lists.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "records.h"
@@ -26,10 +27,20 @@ inline constexpr const char* kBookingsQuery =
     "total_cents,deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,pricing_snapshot "
     "FROM bookings ORDER BY arrival,id";
 
+// One reservation by its id, with the same columns.
+inline constexpr const char* kBookingByIdQuery =
+    "SELECT id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
+    "total_cents,deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,pricing_snapshot "
+    "FROM bookings WHERE id=?1";
+
 // Reads every apartment and every reservation from a connection at the
 // current schema, in the orders above, and reports `path` unchanged as the
 // database path. Reads only. The first query, row or column that fails ends
 // it with that failure's message; no partial snapshot is answered.
 Result<Snapshot> snapshot(sql::Connection& c, std::string path);
+
+// The reservation with this id, read and checked as the snapshot reads each
+// reservation, or nothing when there is none. Reads only.
+Result<std::optional<Booking>> booking(sql::Connection& c, int64_t id);
 
 }  // namespace db

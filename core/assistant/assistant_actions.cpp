@@ -1,0 +1,114 @@
+// The second dispatch of the assistant and the request helpers.
+#include "assistant_actions.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include "assistant_read.h"
+#include "dates.h"
+
+namespace assistant_actions {
+namespace {
+
+// The ten changing actions, which run through the request journal. A body
+// joins this table when its action is built; until then the name answers
+// kUnsupported like any other action this build does not offer.
+struct Change {
+  std::string_view name;
+  Mutation body;
+};
+constexpr Change kChanges[] = {
+    {"update_reservation", nullptr},    {"cancel_reservation", nullptr},
+    {"reactivate_reservation", nullptr}, {"set_payment_status", nullptr},
+    {"save_apartment", nullptr},        {"save_pricing_period", nullptr},
+    {"delete_pricing_period", nullptr}, {"set_advance_percentage", nullptr},
+    {"prepare_document", nullptr},      {"complete_document", nullptr},
+};
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  const auto* obj = object.get_ptr<const json::Value::object_t*>();
+  if (!obj) return nullptr;
+  auto it = obj->find(key);
+  return it == obj->end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+Mutation mutation(std::string_view action) {
+  for (const auto& c : kChanges)
+    if (c.name == action) return c.body;
+  return nullptr;
+}
+
+Result<json::Value> execute(sql::Connection& c, const json::Value& request) {
+  auto name = text(request, "action");
+  if (!name) return fail("Missing action");
+  const std::string& action = *name;
+
+  if (action == "list_bookings") return assistant::list_bookings(c, request);
+  // operation_status, export_document and the backup actions are served here
+  // without the journal once they are built.
+
+  if (Mutation body = mutation(action)) {
+    // The journaled path of the changing actions goes here.
+    (void)body;
+  }
+  return fail(kUnsupported);
+}
+
+Result<std::string> text(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  if (!v || !v->is_string()) return fail("Missing " + std::string(key));
+  return v->get<std::string>();
+}
+
+std::optional<int64_t> integer(const json::Value& object, std::string_view key) {
+  const json::Value* v = member(object, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    const uint64_t u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  return std::nullopt;  // floating point (5.0, 5e0, -0, beyond 64 bits), text, ...
+}
+
+Result<int64_t> id(const json::Value& request) {
+  auto v = integer(request, "id");
+  if (!v) return fail(kMissingId);
+  return *v;
+}
+
+Result<std::string> path(const json::Value& request, std::string_view key) {
+  auto t = text(request, key);
+  if (!t) return t;
+  if (t->empty() || (*t)[0] != '/') return fail(kUseAbsolutePath);
+  return t;
+}
+
+Status valid_date(std::string_view text) {
+  auto d = dates::parse_ymd(text);
+  if (!d) return d.failure();
+  if (dates::format_ymd(*d) != text) return fail(kUseYmd);
+  return {};
+}
+
+std::string hash(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  // SHA-256 of bytes in memory fails only when memory runs out.
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != 32)
+    std::abort();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(2 * size, '0');
+  for (unsigned int i = 0; i < size; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace assistant_actions

@@ -1,0 +1,59 @@
+// The assistant's read actions: what the program offers (describe) and the
+// owner's apartments, pricing, quotes and reservations. They read through the
+// store's services, write nothing and open no transaction of their own.
+//
+// Records are answered as JSON values of their records' keys, every key
+// present and absent values null; the answer line prints every object with
+// its keys in ascending byte order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json.h"
+#include "result.h"
+#include "sqlite.h"
+
+namespace assistant {
+
+inline constexpr const char* kAppVersion = "0.2.3";
+inline constexpr int64_t kProtocolVersion = 2;
+inline constexpr const char* kMissingBookingId = "Missing booking id";
+inline constexpr const char* kBookingNotFound = "Reservation not found";
+
+// The fixed description of the protocol; bundledPdfRuntime tells whether the
+// document renderer is installed next to the executable, looked up anew on
+// every call.
+json::Value describe();
+
+// Every apartment, archived ones after the others, each group by name
+// regardless of case.
+Result<json::Value> list_apartments(sql::Connection& c);
+
+// The pricing settings: advance percentage, periods, rates.
+Result<json::Value> list_pricing(sql::Connection& c);
+
+// The quote of a stay: apartmentId (integer), arrival and departure (texts,
+// passed unchanged to the pricing's quote, which judges them).
+Result<json::Value> quote(sql::Connection& c, const json::Value& request);
+
+// The reservation named by the request's integer id ("Missing booking id").
+Result<json::Value> get_booking(sql::Connection& c, const json::Value& request);
+
+// One reservation, cancelled or not, by its id; "Reservation not found" when
+// there is none.
+Result<json::Value> booking(sql::Connection& c, int64_t id);
+
+// The reservations in arrival order (then id) that pass every filter the
+// request gives with the right type: includeCancelled (true keeps cancelled
+// ones, which are left out otherwise), apartmentId (integer), guest (text
+// contained in the lower-cased guest name, itself lower-cased), arrivalFrom
+// and arrivalBefore (texts compared byte by byte with the arrival). A filter
+// of another type is ignored.
+Result<json::Value> list_bookings(sql::Connection& c, const json::Value& request);
+
+// Unicode lower-case mapping of UTF-8 text, the same in every locale.
+std::string lower(std::string_view text);
+
+}  // namespace assistant

@@ -1,43 +1,133 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the JSON readers with clang's libFuzzer under
+# Builds the fuzz targets in fuzz/ with clang's libFuzzer under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for a bounded
-# time from the seeds in fuzz/seeds. Fails on any crash, hang, leak or
-# sanitizer report.
+# time. Fails on any crash, hang, leak or sanitizer report.
+#
+# The core sources (every folder the desktop face uses) are compiled once into
+# build-fuzz/libcore.a, instrumented for coverage; an object is compiled again
+# only when its source or any core header is newer. Each target links against
+# that archive and takes what it needs.
+#
+# Seeds and dictionary of a target NAME (fuzz/NAME.cpp):
+#   fuzz/seeds-NAME/  its seeds, when the folder exists; the JSON reader
+#                     targets share fuzz/seeds/
+#   fuzz/NAME.dict    its libFuzzer dictionary, when the file exists
+#   fuzz/NAME.flags   more libFuzzer flags on one line, when the file exists
+# Each target keeps what it finds in build-fuzz/corpus-NAME/ and logs to
+# build-fuzz/NAME.log.
+#
 # Usage: scripts/test-fuzz.sh [seconds per target, default 30]
+# FUZZ_JOBS: how many compilers and targets run at once (default: the number
+# of cores); every target gets its full time either way.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 seconds=${1:-30}
 out=build-fuzz
-mkdir -p "$out"
+jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+[ "$jobs" -ge 1 ] || jobs=1
+mkdir -p "$out/obj"
 
 cxx=clang++
 command -v "$cxx" >/dev/null || cxx=clang++-14
-flags=(-std=c++20 -O1 -g -Icore/base -Icore/store -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-sources=(core/base/json.cpp core/store/records.cpp core/store/quote.cpp core/base/text.cpp -licuuc)
 
-# Build every target at once, then run them one after the other.
+folders=(base store documents backup app)
+includes=()
+for f in "${folders[@]}"; do [ -d "core/$f" ] && includes+=("-Icore/$f"); done
+common=(-std=c++20 -O1 -g -fno-omit-frame-pointer "${includes[@]}" -fno-sanitize-recover=all)
+libs=(-lsqlite3)
+for pkg in icu-uc icu-i18n libzip libcrypto; do
+  if pkg-config --exists "$pkg" 2>/dev/null; then
+    read -r -a more <<<"$(pkg-config --libs "$pkg")"
+    libs+=("${more[@]}")
+  fi
+done
+
+# ---- The core archive ----
+sources=()
+for f in "${folders[@]}"; do
+  for src in core/"$f"/*.cpp; do [ -e "$src" ] && sources+=("$src"); done
+done
+stale=()
+objects=()
+for src in "${sources[@]}"; do
+  obj="$out/obj/${src//\//_}.o"
+  objects+=("$obj")
+  if [ ! -e "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find core -name '*.h' -newer "$obj" -print -quit)" ]; then
+    stale+=("$src")
+  fi
+done
+echo "== fuzz: compiling ${#stale[@]} of ${#sources[@]} core sources"
+if [ ${#stale[@]} -gt 0 ]; then
+  # One compiler per core, each given "SOURCE -o OBJECT".
+  for src in "${stale[@]}"; do printf '%s\n' "$src" -o "$out/obj/${src//\//_}.o"; done |
+    xargs -P "$jobs" -n 3 "$cxx" "${common[@]}" -fsanitize=fuzzer-no-link,address,undefined -c
+fi
+rm -f "$out/libcore.a"
+ar rcs "$out/libcore.a" "${objects[@]}"
+
+# ---- The targets, built at once ----
+targets=()
+for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 pids=()
-for target in fuzz/*.cpp; do
-  name=$(basename "$target" .cpp)
+for name in "${targets[@]}"; do
   echo "== fuzz $name: building"
-  "$cxx" "${flags[@]}" "$target" "${sources[@]}" -o "$out/$name" &
+  "$cxx" "${common[@]}" -fsanitize=fuzzer,address,undefined "fuzz/$name.cpp" "$out/libcore.a" "${libs[@]}" \
+    -o "$out/$name" &
   pids+=($!)
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+[ "$failed" = 0 ] || { echo "== fuzz: a target did not build"; exit 1; }
 
-for target in fuzz/*.cpp; do
-  name=$(basename "$target" .cpp)
+# ---- Running them ----
+seeds_of() {
+  case $1 in
+    text_reader | value_reader) echo "$top/fuzz/seeds" ;;
+    *) if [ -d "fuzz/seeds-$1" ]; then echo "$top/fuzz/seeds-$1"; fi ;;
+  esac
+}
+
+run() {
+  local name=$1 seeds=() extra=()
+  if [ -n "$(seeds_of "$name")" ]; then seeds=("$(seeds_of "$name")"); fi
+  if [ -f "fuzz/$name.flags" ]; then read -r -a extra <"fuzz/$name.flags"; fi
+  if [ -f "fuzz/$name.dict" ]; then extra+=(-dict="$top/fuzz/$name.dict"); fi
   mkdir -p "$out/corpus-$name"
-  echo "== fuzz $name: running ${seconds}s"
   # A failure (crash, sanitizer report, timeout, out of memory) exits non-zero.
-  (cd "$out" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # A smaller quarantine than ASan's 256 MB keeps the targets that go through
+  # SQLite (thousands of small allocations a run) from spending most of their
+  # time on fresh pages; freed memory still waits 64 MB before reuse.
+  (cd "$out" && ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1 \
     "./$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 "corpus-$name" "$top/fuzz/seeds" 2>"$name.log") || {
+    -print_final_stats=1 ${extra[@]+"${extra[@]}"} "corpus-$name" ${seeds[@]+"${seeds[@]}"} >"$name.log" 2>&1)
+}
+
+report() {
+  local name=$1 status=$2
+  if [ "$status" != 0 ]; then
     tail -n 60 "$out/$name.log"
     echo "== fuzz $name: FAILED (log: $out/$name.log)"
-    exit 1
-  }
-  grep -E "^stat::number_of_executed_units" "$out/$name.log" || true
+    return 1
+  fi
+  echo "== fuzz $name: $(grep -E '^stat::number_of_executed_units' "$out/$name.log" | awk '{print $2}') runs," \
+    "$(grep -oE 'cov: [0-9]+' "$out/$name.log" | tail -n 1)"
+}
+
+failed=0
+for ((i = 0; i < ${#targets[@]}; i += jobs)); do
+  batch=("${targets[@]:i:jobs}")
+  pids=()
+  for name in "${batch[@]}"; do
+    echo "== fuzz $name: running ${seconds}s"
+    run "$name" &
+    pids+=($!)
+  done
+  for k in "${!batch[@]}"; do
+    status=0
+    wait "${pids[$k]}" || status=$?
+    report "${batch[$k]}" "$status" || failed=1
+  done
 done
+[ "$failed" = 0 ] || exit 1
 echo "== fuzz: no crash, hang or sanitizer report"

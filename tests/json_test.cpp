@@ -2,6 +2,8 @@
 // positions, deep nesting, and the escaping of the compact writers.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "json.h"
 
 namespace {
@@ -186,6 +188,10 @@ TEST(JsonDescribe, FoundValueForms) {
       {"{}", "map"},
   };
   for (const auto& [text, form] : cases) EXPECT_EQ(json::describe(*json::parse(text)), form) << text;
+  // A long string shows its first 200 characters, counted before escaping.
+  std::string escaped;
+  for (int i = 0; i < 200; ++i) escaped += "\\\"";
+  EXPECT_EQ(json::describe(Value(std::string(300, '"'))), "string \"" + escaped + "\xE2\x80\xA6\"");
 }
 
 TEST(JsonCommandArg, LookupAndMessages) {
@@ -197,6 +203,44 @@ TEST(JsonCommandArg, LookupAndMessages) {
   EXPECT_EQ(missing.error(),
             "invalid args `percentBps` for command `pricing_delete`: command pricing_delete missing "
             "required key percentBps");
+}
+
+// Arrays of integers (the byte arrays of PDFs) take a faster path through the
+// reader: its values and its failures must be the general path's. Texts made
+// of such pieces are read both ways: a value must equal the one the value
+// type's own parser builds, a failure must equal the one skipping the text
+// gives (skipping never takes the fast path).
+TEST(JsonParse, ArraysOfIntegersReadLikeAnyOther) {
+  const char* pieces[] = {"0", "7", "255", "00", "01", "999999999999999999", "1000000000000000000",
+                          "18446744073709551616", "-1", "1.5", "2e3", "\"x\"", ",", ",", ",", " ", "\n", "[", "]",
+                          "]", "{}", ""};
+  std::mt19937 rng(11);
+  for (int n = 0; n < 20000; ++n) {
+    std::string text = "[";
+    const int count = static_cast<int>(rng() % 12);
+    for (int k = 0; k < count; ++k) text += pieces[rng() % std::size(pieces)];
+    if (rng() % 2) text = "[" + std::string(rng() % 2 ? "1," : "") + text.substr(1);
+    if (rng() % 4) text += "]";
+    SCOPED_TRACE(text);
+    auto built = json::parse(text);
+    json::Lexer skipping(text);
+    Status skipped = skipping.skip_value();
+    if (skipped) skipped = skipping.finish();
+    if (!built.ok() && built.error().starts_with("number out of range")) continue;  // checked only when built
+    if (!built.ok()) {
+      ASSERT_FALSE(skipped.ok());
+      ASSERT_EQ(built.error(), skipped.error());
+      continue;
+    }
+    ASSERT_TRUE(skipped.ok());
+    const Value reference = Value::parse(text);
+    ASSERT_EQ(json::dump(*built), json::dump(reference));
+    ASSERT_EQ(*built, reference);
+  }
+  auto bytes = json::parse("[37, 80,68 ,70,\n0,255]");
+  ASSERT_TRUE(bytes.ok());
+  for (const auto& e : *bytes) EXPECT_TRUE(e.is_number_unsigned());
+  EXPECT_EQ(json::dump(*bytes), "[37,80,68,70,0,255]");
 }
 
 }  // namespace

@@ -757,6 +757,40 @@ Status Lexer::walk(Value* out) {
     return peek_error(c < 0 ? "EOF while parsing an object" : "expected `:`");
   };
 
+  // A fast path for the long runs of small integers that byte arrays are
+  // (a PDF of a megabyte is a million of them): from the start of an array
+  // element, appends each plain non-negative integer of at most 18 digits
+  // that is followed by a comma and another digit, and stops at the start of
+  // the first element it does not take. That element, the last of a run
+  // included, is read by the general path, so values and failures are
+  // exactly the general path's.
+  auto integers = [&](Value::array_t& out) {
+    const char* p = s_.data();
+    const size_t n = s_.size();
+    for (;;) {
+      const size_t start = i_;
+      size_t k = start;
+      uint64_t v = 0;
+      while (k < n && k - start < 18 && is_digit(static_cast<unsigned char>(p[k])))
+        v = v * 10 + static_cast<uint64_t>(p[k++] - '0');
+      const size_t digits = k - start;
+      const bool plain = digits > 0 && k < n && !(p[start] == '0' && digits > 1) &&
+                         !is_digit(static_cast<unsigned char>(p[k])) && p[k] != '.' && p[k] != 'e' && p[k] != 'E';
+      if (plain) {
+        i_ = k;
+        if (peek_ws() == ',') {
+          ++i_;
+          if (is_digit(peek_ws())) {
+            out.emplace_back(v);
+            continue;
+          }
+        }
+      }
+      i_ = start;
+      return;
+    }
+  };
+
   for (;;) {
     // The start of a value.
     int c = peek_ws();
@@ -803,6 +837,9 @@ Status Lexer::walk(Value* out) {
           if (d != '"') return peek_error("key must be a string");
           auto s = key();
           if (!s) return s;
+        }
+        if constexpr (kBuild) {
+          if (c == '[' && is_digit(d)) integers(frames.back().v.template get_ref<Value::array_t&>());
         }
         continue;  // read the first element or member value
       }

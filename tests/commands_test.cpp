@@ -134,4 +134,16 @@ TEST(Commands, PageRequestsThatAreNotCommands) {
   EXPECT_FALSE(commands::handle_message(*f.db, std::string(1000000, '[')).ok);
   auto a = commands::handle_message(*f.db, R"({"command":"load_data"})");
   EXPECT_TRUE(a.ok) << a.text;
+
+  // A value of any size is echoed by its first 200 characters.
+  const std::string big(50'000'000, '7'), shown = std::string(200, '7') + "\xE2\x80\xA6";
+  EXPECT_EQ(commands::handle_message(*f.db, R"({"command":")" + big + R"("})").text,
+            "Command " + shown + " not found");
+  EXPECT_EQ(commands::handle_message(*f.db, R"({"command":"pricing_delete","args":{"id":")" + big + R"("}})").text,
+            "invalid args `id` for command `pricing_delete`: invalid type: string \"" + shown + "\", expected i64");
+  auto booking =
+      commands::handle_message(*f.db, R"({"command":"save_booking","args":{"booking":{"adults":")" + big + R"("}}})");
+  EXPECT_FALSE(booking.ok);
+  EXPECT_LT(booking.text.size(), 400u) << booking.text.substr(0, 400);
+  EXPECT_NE(booking.text.find("string \"" + shown + "\""), std::string::npos) << booking.text.substr(0, 400);
 }

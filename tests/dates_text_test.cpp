@@ -1,7 +1,7 @@
 // Calendar dates and Unicode text measures: the lenient date reader and its
 // four messages, fixed-width writing, stepping over month, year and leap-day
-// ends, day numbers; White_Space trimming, scalar counting and the schema's
-// length(trim()) measure.
+// ends, day numbers; White_Space trimming, scalar counting, the schema's
+// length(trim()) measure and the cut of echoed values.
 #include <gtest/gtest.h>
 
 #include "dates.h"
@@ -163,6 +163,25 @@ TEST(Text, MeasuresAsSqliteLengthOfTrim) {
     EXPECT_EQ(text::sql_trimmed_length(s), static_cast<size_t>(*st->int64_at(0))) << testing::PrintToString(s);
     ASSERT_TRUE(st->reset().ok());
   }
+}
+
+TEST(Text, EchoCutsLongValuesOnACharacterBoundary) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  std::string houses;  // 200 four-byte characters
+  for (int i = 0; i < 200; ++i) houses += "\xF0\x9F\x8F\xA0";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {std::string(200, 'a'), std::string(200, 'a')},
+      {std::string(201, 'a'), std::string(200, 'a') + ellipsis},
+      {std::string(199, 'a') + "\xC4\x8D", std::string(199, 'a') + "\xC4\x8D"},
+      {std::string(200, 'a') + "\xC4\x8D", std::string(200, 'a') + ellipsis},
+      {std::string(199, 'a') + "\xC4\x8D" + "b", std::string(199, 'a') + "\xC4\x8D" + ellipsis},
+      {houses, houses},
+      {houses + "x", houses + ellipsis},
+      {std::string(50'000'000, '7'), std::string(200, '7') + ellipsis},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::echo(in), out) << in.size();
+  EXPECT_EQ(text::echo("abc", 2), "ab" + ellipsis);
 }
 
 TEST(Text, CountsScalarValuesAndBytes) {

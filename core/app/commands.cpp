@@ -15,6 +15,7 @@
 #include "rules.h"
 #include "settings.h"
 #include "snapshot.h"
+#include "text.h"
 
 namespace commands {
 namespace {
@@ -209,7 +210,7 @@ Answer dispatch(Database& db, std::string_view name, const json::Value& args) {
       return refused(std::string("Internal error in ") + std::string(name) + ": " + e.what());
     }
   }
-  return refused("Command " + std::string(name) + " not found");
+  return refused("Command " + text::echo(name) + " not found");
 }
 
 Answer handle(Database& db, std::string_view name, std::string_view args_json) {

@@ -125,8 +125,10 @@ std::string describe_float(double d) {
 }
 
 std::string describe_string(std::string_view s) {
+  // A value can be megabytes long: the message shows its beginning.
+  const std::string shown = text::echo(s);
   std::string m = "string \"";
-  for (unsigned char c : s) {
+  for (unsigned char c : shown) {
     switch (c) {
       case '"': m += "\\\""; break;
       case '\\': m += "\\\\"; break;

@@ -68,6 +68,7 @@ void write_bytes(std::string& out, std::string_view bytes);
 
 // What a value is, as failure messages name it: "null", "boolean `true`",
 // "integer `5`", "floating point `2.0`", "string \"2\"", "sequence", "map".
+// A string shows at most its first 200 characters, then "…" (text::echo).
 std::string describe(const Value& v);
 std::string describe_float(double d);
 std::string describe_string(std::string_view s);

@@ -111,4 +111,13 @@ size_t sql_trimmed_length(std::string_view s) {
   return scalar_count(s.substr(0, s.find('\0')));
 }
 
+std::string echo(std::string_view s, size_t max_scalars) {
+  size_t seen = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (seen++ == max_scalars) return std::string(s.substr(0, i)) + "\xE2\x80\xA6";  // …
+  }
+  return std::string(s);
+}
+
 }  // namespace text

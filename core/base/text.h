@@ -1,7 +1,9 @@
 // Unicode properties of UTF-8 text, as the store's rules measure names and
 // notes: trimming by the White_Space property, counting scalar values, and
-// UTF-8 byte lengths. The properties come from ICU, so they follow the
-// Unicode version of the system's ICU rather than tables of our own.
+// UTF-8 byte lengths; the schema's own length measure; and the cut with
+// which messages echo outside values. The properties come from ICU, so they
+// follow the Unicode version of the system's ICU rather than tables of our
+// own.
 //
 // Texts reaching the core are well-formed UTF-8 (the JSON reader and the
 // SQLite layer check it). Should malformed bytes slip through anyway, nothing
@@ -32,6 +34,13 @@ size_t scalar_count(std::string_view s);
 // counts the scalar values before the first NUL. A name that begins with
 // U+0000 thus measures 0 however long it is.
 size_t sql_trimmed_length(std::string_view s);
+
+// A text as a message echoes it: unchanged when it holds at most
+// `max_scalars` scalar values, else its first `max_scalars` followed by "…".
+// The cut falls on a character boundary, so the result stays UTF-8; only as
+// much of the text as is kept is read.
+inline constexpr size_t kEchoLength = 200;
+std::string echo(std::string_view s, size_t max_scalars = kEchoLength);
 
 // Length of the well-formed UTF-8 sequence that starts at p (1 to 4 bytes;
 // n >= 1 bytes are readable), or 0 when it is ill-formed; then *bad is the

@@ -8,6 +8,7 @@
 
 #include "assistant_read.h"
 #include "dates.h"
+#include "journal.h"
 
 namespace assistant_actions {
 namespace {
@@ -48,13 +49,11 @@ Result<json::Value> execute(sql::Connection& c, const json::Value& request) {
   const std::string& action = *name;
 
   if (action == "list_bookings") return assistant::list_bookings(c, request);
-  // operation_status, export_document and the backup actions are served here
-  // without the journal once they are built.
+  if (action == "operation_status") return operation_status(c, request);
+  // export_document and the backup actions are served here without the
+  // journal once they are built.
 
-  if (Mutation body = mutation(action)) {
-    // The journaled path of the changing actions goes here.
-    (void)body;
-  }
+  if (Mutation body = mutation(action)) return run_journaled(c, request, body);
   return fail(kUnsupported);
 }
 

@@ -15,6 +15,8 @@
 //   - the handle is never poisoned and no command reports an internal error;
 //   - every answer (value or message) is UTF-8, and a value is JSON text;
 //   - no command leaves a transaction open, nor ends the caller's;
+//   - a refused request leaves every table as it was, and a save that
+//     answers an id has stored a row with that id;
 //   - load_data and pricing_load still answer values afterwards.
 // A violation aborts, which libFuzzer reports with the input.
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -136,7 +139,66 @@ void check_text(const char* what, const commands::Answer& a) {
 
 // Runs the input's requests, one a line, and checks every answer and the
 // transaction state after each; then load_data and pricing_load must answer.
+// Every row of every table with its storage classes: equal dumps, equal
+// data. Tables without rows leave no trace, so a table created empty is no
+// change.
+std::string dump(Database& db) {
+  auto r = db.with([](sql::Connection& c) -> Result<std::string> {
+    sqlite3* h = c.raw();
+    std::vector<std::string> tables;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name", -1, &st, nullptr))
+      return fail(sqlite3_errmsg(h));
+    while (sqlite3_step(st) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    std::string out;
+    for (const std::string& t : tables) {
+      if (sqlite3_prepare_v2(h, ("SELECT * FROM \"" + t + "\"").c_str(), -1, &st, nullptr)) return fail(sqlite3_errmsg(h));
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        out += t;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          const int type = sqlite3_column_type(st, i);
+          out += '|';
+          out += static_cast<char>('0' + type);
+          if (type == SQLITE_INTEGER) {
+            out += std::to_string(sqlite3_column_int64(st, i));
+          } else if (type == SQLITE_FLOAT) {
+            char d[32];
+            std::snprintf(d, sizeof d, "%.17g", sqlite3_column_double(st, i));
+            out += d;
+          } else if (type != SQLITE_NULL) {
+            const void* p = sqlite3_column_blob(st, i);
+            const int n = sqlite3_column_bytes(st, i);
+            out += std::to_string(n) + ':';
+            if (n > 0) out.append(static_cast<const char*>(p), static_cast<size_t>(n));
+          }
+        }
+        out += '\n';
+      }
+      sqlite3_finalize(st);
+    }
+    return out;
+  });
+  if (!r) violated("dump", r.error());
+  return std::move(r).value();
+}
+
+// The table in which a save command stores the row whose id it answers.
+const char* saved_table(std::string_view message) {
+  auto v = json::parse(message);
+  if (!v || !v->is_object() || !(*v)["command"].is_string()) return nullptr;
+  const std::string& name = (*v)["command"].get_ref<const std::string&>();
+  if (name == "save_booking") return "bookings";
+  if (name == "save_apartment") return "apartments";
+  if (name == "pricing_save") return "pricing_periods";
+  return nullptr;
+}
+
+// Runs the input's requests, one a line, and checks every answer and the
+// transaction state after each: a refused request changed nothing, and the id
+// a save answers is stored. Then load_data and pricing_load must answer.
 void run(Database& db, std::string_view input, bool nested) {
+  std::string before = dump(db);
   for (int n = 0; n < kMaxRequests && !input.empty(); ++n) {
     const size_t end = input.find('\n');
     const std::string_view message = input.substr(0, end);
@@ -147,6 +209,17 @@ void run(Database& db, std::string_view input, bool nested) {
     if (in_transaction(db) != nested)
       violated(nested ? "a command ended the caller's transaction" : "a command left a transaction open",
                std::string(message) + " -> " + answer.text);
+    std::string after = dump(db);
+    if (!answer.ok && after != before)
+      violated("a refused request left a change behind", std::string(message) + " -> " + answer.text);
+    if (const char* table = answer.ok ? saved_table(message) : nullptr) {
+      auto id = json::parse(answer.text);
+      if (!id || !id->is_number_integer()) violated("a save answered no id", answer.text);
+      const std::string query = std::string("SELECT count(*) FROM ") + table + " WHERE id=" + answer.text;
+      auto found = db.with([&](sql::Connection& c) { return backup::lift(c.query_int64(query)); });
+      if (!found || *found != 1) violated("a save's id is not stored", std::string(message) + " -> " + answer.text);
+    }
+    before = std::move(after);
   }
   const auto loaded = commands::handle_message(db, R"({"command":"load_data"})");
   if (!loaded.ok) violated("load_data after the requests", loaded.text);

@@ -41,8 +41,10 @@ class Writer {
   // Ends the current record with a line feed.
   void end_record();
 
+  // What has been written since the start or the last clear.
   const std::string& bytes() const { return out_; }
-  std::string take() { return std::move(out_); }
+  // Empties the buffer (between records), keeping its memory.
+  void clear() { out_.clear(); }
 
  private:
   std::string out_;

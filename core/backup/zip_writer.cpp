@@ -1,22 +1,165 @@
-// The deterministic ZIP writer, over libzip writing into a memory buffer.
+// The deterministic ZIP writer: zlib's Deflate per entry, libzip's container
+// around the compressed streams, written into a memory buffer.
 #include "zip_writer.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <memory>
+#include <climits>
+#include <cstring>
 
 namespace zipfile {
+
+// ---- Deflater ----
+
+struct Deflater::State {
+  z_stream z{};
+  bool open = false;
+  Entry entry;
+  std::string fault;  // the first failure, kept for finish
+};
+
+namespace {
+
+// Drives deflate over the input until it is consumed (or, with Z_FINISH,
+// until the stream ends), appending the output to `out`.
+int pump(z_stream& z, std::string& out, int flush) {
+  unsigned char buf[1 << 16];
+  for (;;) {
+    z.next_out = buf;
+    z.avail_out = sizeof buf;
+    const int rc = deflate(&z, flush);
+    out.append(reinterpret_cast<const char*>(buf), sizeof buf - z.avail_out);
+    if (rc == Z_STREAM_END) return rc;
+    if (rc != Z_OK) return rc;
+    // Room left over: deflate has taken all the input it was given.
+    if (z.avail_out != 0 && flush == Z_NO_FLUSH) return Z_OK;
+  }
+}
+
+std::string zlib_fault(const z_stream& z, int rc) {
+  return std::string("ZIP error while compressing: ") + (z.msg ? z.msg : zError(rc));
+}
+
+}  // namespace
+
+Deflater::Deflater() : s_(std::make_unique<State>()) {
+  // Raw Deflate (no zlib wrapper) at level 6 with zlib's default memory level
+  // and strategy.
+  const int rc = deflateInit2(&s_->z, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  if (rc == Z_OK) s_->open = true;
+  else s_->fault = zlib_fault(s_->z, rc);
+  s_->entry.crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
+}
+
+Deflater::~Deflater() {
+  if (s_->open) deflateEnd(&s_->z);
+}
+
+Result<void, Error> Deflater::add(std::string_view bytes) {
+  if (!s_->fault.empty()) return Failure<Error>{Error{s_->fault}};
+  Entry& e = s_->entry;
+  e.size += bytes.size();
+  while (!bytes.empty()) {
+    const size_t n = std::min<size_t>(bytes.size(), UINT_MAX);
+    const auto* p = reinterpret_cast<const Bytef*>(bytes.data());
+    e.crc = static_cast<uint32_t>(crc32(e.crc, p, static_cast<uInt>(n)));
+    s_->z.next_in = const_cast<Bytef*>(p);
+    s_->z.avail_in = static_cast<uInt>(n);
+    const int rc = pump(s_->z, e.deflated, Z_NO_FLUSH);
+    if (rc != Z_OK) {
+      s_->fault = zlib_fault(s_->z, rc);
+      return Failure<Error>{Error{s_->fault}};
+    }
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+Result<Entry, Error> Deflater::finish(std::string name) {
+  if (!s_->fault.empty()) return Failure<Error>{Error{s_->fault}};
+  s_->z.next_in = nullptr;
+  s_->z.avail_in = 0;
+  const int rc = pump(s_->z, s_->entry.deflated, Z_FINISH);
+  if (rc != Z_STREAM_END) {
+    s_->fault = zlib_fault(s_->z, rc);
+    return Failure<Error>{Error{s_->fault}};
+  }
+  s_->entry.deflated.shrink_to_fit();
+  s_->entry.name = std::move(name);
+  s_->fault = "ZIP error: entry already finished";
+  return std::move(s_->entry);
+}
+
+Result<Entry, Error> deflate(std::string name, std::string_view bytes) {
+  Deflater d;
+  if (auto r = d.add(bytes); !r) return r.failure();
+  return d.finish(std::move(name));
+}
+
+// ---- The container ----
+
 namespace {
 
 Failure<Error> failure(std::string_view what, zip_error_t* e) {
   return {Error{"ZIP error while " + std::string(what) + ": " + zip_error_strerror(e)}};
 }
 
+// A libzip source over one entry's compressed stream: its statistics say
+// Deflate with the entry's size and CRC, so libzip copies the stream as it is.
+struct Compressed {
+  const Entry* entry;
+  zip_uint64_t offset = 0;
+  zip_error_t error;
+};
+
+zip_int64_t compressed_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* c = static_cast<Compressed*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      c->offset = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::string& d = c->entry->deflated;
+      const zip_uint64_t n = std::min<zip_uint64_t>(len, d.size() - c->offset);
+      std::memcpy(data, d.data() + c->offset, n);
+      c->offset += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &c->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                  ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = c->entry->size;
+      st->comp_size = c->entry->deflated.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->crc = c->entry->crc;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&c->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&c->error);
+      delete c;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&c->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
 struct SourceFree {
   void operator()(zip_source_t* s) const { zip_source_free(s); }
 };
-using Source = std::unique_ptr<zip_source_t, SourceFree>;
 
 struct ArchiveDiscard {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -31,7 +174,7 @@ Result<std::string, Error> write(std::vector<Entry> entries) {
   zip_error_init(&error);
   // The archive is written into this growing buffer; the source is kept
   // alive past zip_close so that its bytes can be read back.
-  Source out(zip_source_buffer_create(nullptr, 0, 0, &error));
+  std::unique_ptr<zip_source_t, SourceFree> out(zip_source_buffer_create(nullptr, 0, 0, &error));
   if (!out) {
     auto f = failure("creating the archive buffer", &error);
     zip_error_fini(&error);
@@ -46,14 +189,19 @@ Result<std::string, Error> write(std::vector<Entry> entries) {
   }
   zip_error_fini(&error);
 
-  auto archive_failure = [&](std::string what) -> Failure<Error> {
+  auto archive_failure = [&](const std::string& what) -> Failure<Error> {
     return failure(what, zip_get_error(za.get()));
   };
 
   for (const Entry& e : entries) {
-    // The entry's bytes are read when the archive is closed, not copied now.
-    zip_source_t* src = zip_source_buffer(za.get(), e.bytes.data(), e.bytes.size(), 0);
-    if (!src) return archive_failure("adding " + e.name);
+    auto* c = new Compressed{&e, 0, {}};
+    zip_error_init(&c->error);
+    zip_source_t* src = zip_source_function(za.get(), compressed_source, c);
+    if (!src) {
+      zip_error_fini(&c->error);
+      delete c;
+      return archive_failure("adding " + e.name);
+    }
     const zip_int64_t index = zip_file_add(za.get(), e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       zip_source_free(src);

@@ -1,4 +1,6 @@
-// A deterministic ZIP writer over libzip, for the backup archive.
+// A deterministic ZIP writer for the backup archive: zlib compresses each
+// entry as its bytes come (so no entry need be held whole before it is
+// compressed), libzip writes the container around the compressed streams.
 //
 // Every entry is a regular file compressed with Deflate at level 6, dated
 // 1980-01-01 00:00:00 (DOS date word 33, time word 0), with the Unix mode
@@ -7,6 +9,8 @@
 // the same files always give the same bytes (for one zlib).
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,20 +19,45 @@
 
 namespace zipfile {
 
-// A failure of the ZIP writer, in libzip's words.
+// A failure of the ZIP writer or of zlib, in their words.
 struct Error {
   std::string message;
-};
-
-struct Entry {
-  std::string name;
-  std::string_view bytes;  // must outlive the call of write
 };
 
 inline constexpr int kDeflateLevel = 6;
 inline constexpr unsigned kDosTime = 0;   // 00:00:00
 inline constexpr unsigned kDosDate = 33;  // 1980-01-01
 inline constexpr unsigned kUnixMode = 0100644;
+
+// One entry, compressed.
+struct Entry {
+  std::string name;
+  std::string deflated;  // the raw Deflate stream
+  uint64_t size = 0;     // the bytes before compression
+  uint32_t crc = 0;      // their CRC-32
+};
+
+// Compresses one entry's bytes piece by piece; the pieces' boundaries do not
+// change the result.
+class Deflater {
+ public:
+  Deflater();
+  ~Deflater();
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Takes the next piece of the entry's bytes.
+  Result<void, Error> add(std::string_view bytes);
+  // Ends the stream: the whole entry under `name`. The deflater is spent.
+  Result<Entry, Error> finish(std::string name);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The entry of `bytes` in one piece.
+Result<Entry, Error> deflate(std::string name, std::string_view bytes);
 
 // The whole archive of `entries`, built in memory. Names must be distinct.
 Result<std::string, Error> write(std::vector<Entry> entries);

@@ -1,0 +1,230 @@
+// Backup and restore on a busy notebook: 50 apartments and 20,000
+// reservations, each with a stored quote of 7 nights (the notebook of the
+// load_data benchmark). Measures the archive in the process, the same twelve
+// tables exported by the sqlite3 shell in CSV mode and zipped at level 6 by
+// zip (whole processes, against our whole process writing its archive), the
+// restore validation of the extracted archive, and the peak memory of one
+// archive and one validation in a fresh process against the database file's
+// size.
+//
+// Run without arguments. The program runs itself as the child process with
+// "--archive DB OUT" or "--peak DB FOLDER".
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "bench_util.h"
+#include "copy.h"
+#include "dates.h"
+#include "db.h"
+#include "process.h"
+#include "quote.h"
+#include "restore.h"
+
+namespace {
+
+constexpr int kApartments = 50;
+constexpr int kBookings = 20000;
+
+std::string date_of(int64_t days) { return dates::format_ymd(*dates::from_days(days)); }
+
+bool check(const sql::Done& s, const char* what) {
+  if (!s) std::fprintf(stderr, "%s: %s\n", what, s.error().message.c_str());
+  return s.ok();
+}
+
+// The notebook of the load_data benchmark.
+bool fill(sql::Connection& c) {
+  if (!check(c.exec("BEGIN"), "begin")) return false;
+  for (int a = 1; a <= kApartments; ++a) {
+    if (!check(c.exec("INSERT INTO apartments(id,name,adults,children,color) VALUES(" + std::to_string(a) +
+                      ",'Apartment " + std::to_string(a) + "',4,2,'sage')"),
+               "apartment"))
+      return false;
+  }
+  auto st = c.prepare(
+      "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
+      "total_cents,deposit_cents,deposit_paid,balance_paid,notes,pricing_snapshot) "
+      "VALUES(?1,?2,?3,?4,'HR','Direct',?5,?6,2,1,?7,?8,?9,0,?10,?11)");
+  if (!st) return check(st.failure(), "prepare");
+  const int64_t first_day = 20089;  // 2025-01-01
+  for (int k = 0; k < kBookings; ++k) {
+    const int64_t apartment = k % kApartments + 1;
+    const int64_t start = first_day + 7 * (k / kApartments);
+    Quote q;
+    q.advance_percent_bps = 3000;
+    q.apartment_id = apartment;
+    q.arrival = date_of(start);
+    q.departure = date_of(start + 7);
+    for (int n = 0; n < 7; ++n) {
+      q.nights.push_back({date_of(start + n), n < 3 ? "High season" : "Shoulder season", 9500 + 100 * n});
+      q.total_cents += q.nights.back().cents;
+    }
+    q.deposit_cents = (q.total_cents * 3000 + 5000) / 10000;
+    const std::string n = std::to_string(k);
+    const std::string guest = "Guest " + n + " \"Ž\"";
+    const std::string email = "guest" + n + "@example.com";
+    const std::string notes = k % 3 ? "" : "Arrives late\nneeds a cot";
+    const std::string quote = q.serialize();
+    if (!check(st->bind(1, apartment), "bind") || !check(st->bind(2, std::string_view(guest)), "bind") ||
+        !check(st->bind(3, std::string_view(email)), "bind") ||
+        !check(st->bind(4, std::string_view("+385 91 000 " + n)), "bind") ||
+        !check(st->bind(5, std::string_view(q.arrival)), "bind") ||
+        !check(st->bind(6, std::string_view(q.departure)), "bind") ||
+        !check(st->bind(7, q.total_cents), "bind") || !check(st->bind(8, *q.deposit_cents), "bind") ||
+        !check(st->bind(9, int64_t{k % 2}), "bind") || !check(st->bind(10, std::string_view(notes)), "bind") ||
+        !check(st->bind(11, std::string_view(quote)), "bind") || !check(st->run(), "insert") ||
+        !check(st->reset(), "reset"))
+      return false;
+  }
+  return check(c.exec("COMMIT"), "commit");
+}
+
+double median(std::vector<double> v) { return bench::percentile(std::move(v), 0.5); }
+
+// Wall time of a shell command in microseconds, or -1 when it fails.
+double run_us(const std::string& cmd) {
+  const double t0 = bench::now_us();
+  const int rc = std::system(cmd.c_str());
+  const double t1 = bench::now_us();
+  if (rc != 0) {
+    std::fprintf(stderr, "failed (%d): %s\n", rc, cmd.c_str());
+    return -1;
+  }
+  return t1 - t0;
+}
+
+// The child: one archive written to a file, as the backup command does.
+int child_archive(const char* path, const char* out) {
+  process::keep_freed_memory();
+  auto c = db::open(path);
+  if (!c) return std::fprintf(stderr, "%s\n", c.error().c_str()), 1;
+  auto zip = backup::archive(*c);
+  if (!zip) return std::fprintf(stderr, "%s\n", zip.error().c_str()), 1;
+  std::ofstream f(out, std::ios::binary | std::ios::trunc);
+  f.write(zip->data(), static_cast<std::streamsize>(zip->size()));
+  return f.good() ? 0 : 1;
+}
+
+// The child: one archive and one validation; prints the peak resident size.
+int child_peak(const char* path, const char* folder) {
+  process::keep_freed_memory();
+  auto c = db::open(path);
+  if (!c) return std::fprintf(stderr, "%s\n", c.error().c_str()), 1;
+  {
+    auto zip = backup::archive(*c);
+    if (!zip) return std::fprintf(stderr, "%s\n", zip.error().c_str()), 1;
+  }
+  {
+    auto r = backup::imported(*c, folder);
+    if (!r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
+  }
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("%ld\n", ru.ru_maxrss);  // KiB
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--archive") == 0) return child_archive(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--peak") == 0) return child_peak(argv[2], argv[3]);
+  process::keep_freed_memory();
+
+  const std::string dir = bench::scratch_dir("backup");
+  const std::string path = dir + "/tidewell.sqlite";
+  {
+    auto c = db::open(path);
+    if (!c) return std::fprintf(stderr, "%s\n", c.error().c_str()), 1;
+    if (!fill(*c)) return 1;
+    // The document tables exist in every notebook the program has used.
+    if (auto r = backup::ensure(*c); !r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::perror("stat"), 1;
+  const double db_mb = static_cast<double>(st.st_size) / (1 << 20);
+
+  auto c = db::open(path);
+  if (!c) return std::fprintf(stderr, "%s\n", c.error().c_str()), 1;
+
+  // Our archive, in the process.
+  std::string zip;
+  std::vector<double> archive_times;
+  for (int i = 0; i < 7; ++i) {
+    const double t0 = bench::now_us();
+    auto z = backup::archive(*c);
+    const double t1 = bench::now_us();
+    if (!z) return std::fprintf(stderr, "%s\n", z.error().c_str()), 1;
+    zip = std::move(*z);
+    if (i > 0) archive_times.push_back(t1 - t0);
+  }
+  const double archive_us = median(archive_times);
+
+  // Whole processes: ours writing the archive, and the sqlite3 shell's CSV
+  // export of the same twelve tables zipped at level 6.
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) return std::perror("readlink"), 1;
+  self[len] = '\0';
+  const std::string ours_cmd = std::string("'") + self + "' --archive '" + path + "' '" + dir + "/ours.zip'";
+  const std::string shell_dir = dir + "/shell";
+  std::string script = ".headers on\n.mode csv\n";
+  for (std::string_view t : backup::BACKUP_TABLES)
+    script += ".output " + std::string(t) + ".csv\nSELECT * FROM " + std::string(t) + ";\n";
+  std::ofstream(dir + "/export.sql") << script;
+  const std::string shell_cmd = "mkdir -p '" + shell_dir + "' && cd '" + shell_dir + "' && rm -f *.csv out.zip && " +
+                                "sqlite3 '../tidewell.sqlite' < ../export.sql && zip -q -6 out.zip *.csv";
+  std::vector<double> ours, shell;
+  for (int i = 0; i < 6; ++i) {
+    const double a = run_us(ours_cmd), b = run_us(shell_cmd);
+    if (a < 0 || b < 0) return 1;
+    if (i > 0) {
+      ours.push_back(a);
+      shell.push_back(b);
+    }
+  }
+  const double ours_us = median(ours), shell_us = median(shell);
+
+  // The extracted archive, validated.
+  const std::string folder = dir + "/extracted";
+  if (run_us("mkdir -p '" + folder + "' && cd '" + folder + "' && unzip -q -o ../ours.zip") < 0) return 1;
+  std::vector<double> validate_times;
+  for (int i = 0; i < 6; ++i) {
+    const double t0 = bench::now_us();
+    auto r = backup::imported(*c, folder);
+    const double t1 = bench::now_us();
+    if (!r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
+    if (i > 0) validate_times.push_back(t1 - t0);
+  }
+  const double validate_us = median(validate_times);
+
+  // Peak memory of one archive and one validation in a fresh process.
+  const std::string peak_cmd = std::string("'") + self + "' --peak '" + path + "' '" + folder + "'";
+  FILE* p = popen(peak_cmd.c_str(), "r");
+  long peak_kib = -1;
+  if (!p || std::fscanf(p, "%ld", &peak_kib) != 1) peak_kib = -1;
+  if (p && pclose(p) != 0) peak_kib = -1;
+  if (peak_kib < 0) return std::fprintf(stderr, "peak measurement failed\n"), 1;
+  const double peak_mb = static_cast<double>(peak_kib) / 1024;
+
+  std::printf("backup: database %.1f MB, archive %.2f MB; our process %.1f ms, sqlite3 CSV + zip -6 %.1f ms; "
+              "peak %.1f MB = %.2f x the database\n",
+              db_mb, static_cast<double>(zip.size()) / (1 << 20), ours_us / 1000, shell_us / 1000, peak_mb,
+              peak_mb / db_mb);
+  bench::figure("backup_archive_ms", archive_us / 1000, "ms");
+  bench::figure("backup_archive_vs_sqlite3_zip", ours_us / shell_us, "ratio");
+  bench::figure("restore_validate_ms", validate_us / 1000, "ms");
+  bench::figure("restore_validate_vs_archive", validate_us / archive_us, "ratio");
+  bench::figure("backup_peak_rss_mb", peak_mb, "MB");
+  std::system(("rm -rf '" + dir + "'").c_str());
+  return 0;
+}

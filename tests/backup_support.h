@@ -1,0 +1,169 @@
+// Helpers of the backup tests: a notebook holding every encoding case, ZIP
+// archives opened into a map of files, extracted folders written and edited.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <map>
+#include <string>
+
+#include "archive.h"
+#include "db.h"
+#include "json.h"
+#include "quote.h"
+#include "sqlite.h"
+#include "support.h"
+
+namespace backup_support {
+
+using Files = std::map<std::string, std::string>;
+
+inline void exec(sql::Connection& c, const std::string& batch) {
+  auto r = c.exec(batch);
+  ASSERT_TRUE(r.ok()) << r.error().message << "\n" << batch;
+}
+
+// Runs one statement with text and BLOB parameters bound with their lengths
+// (a value starting with "blob:" binds the rest as a BLOB).
+inline void exec_bound(sql::Connection& c, const std::string& sql, const std::vector<std::string>& values) {
+  auto st = c.prepare(sql);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string& v = values[i];
+    auto r = v.rfind("blob:", 0) == 0 ? st->bind_blob(static_cast<int>(i) + 1, std::string_view(v).substr(5))
+                                      : st->bind(static_cast<int>(i) + 1, std::string_view(v));
+    ASSERT_TRUE(r.ok());
+  }
+  auto r = st->run();
+  ASSERT_TRUE(r.ok()) << r.error().message << "\n" << sql;
+}
+
+// A PDF-looking byte string of `size` bytes that compresses poorly.
+inline std::string pdf_bytes(size_t size) {
+  std::string b = "%PDF-1.7\n";
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  while (b.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b.push_back(static_cast<char>(x & 0xFF));
+  }
+  return b;
+}
+
+// The stored quote of a stay of `nights` nights at 10000 cents a night.
+inline Quote quote_of(int64_t apartment, const std::string& arrival, const std::vector<std::string>& nights,
+                      const std::string& departure, int64_t bps = 3000) {
+  Quote q;
+  q.advance_percent_bps = bps;
+  q.apartment_id = apartment;
+  q.arrival = arrival;
+  q.departure = departure;
+  for (const auto& d : nights) {
+    q.nights.push_back({d, "Visoka sezona", 10000});
+    q.total_cents += 10000;
+  }
+  q.deposit_cents = (q.total_cents * bps + 5000) / 10000;
+  return q;
+}
+
+// Fills a database at the current schema with every case of the field
+// encoding: NULL, the text \N, leading and inner backslashes, empty text,
+// empty BLOB and NULL BLOB, negative integers, a REAL, quotes, commas, a lone
+// CR, a NUL byte, Croatian letters, and a PDF of `pdf_size` bytes.
+inline void fill_every_case(sql::Connection& c, size_t pdf_size = 1 << 20) {
+  exec(c, "CREATE TABLE IF NOT EXISTS document_settings(id INTEGER PRIMARY KEY CHECK(id=1), value TEXT NOT NULL);"
+          "CREATE TABLE IF NOT EXISTS issued_documents(id INTEGER PRIMARY KEY AUTOINCREMENT, booking_id INTEGER "
+          "NOT NULL REFERENCES bookings(id), kind TEXT NOT NULL, snapshot TEXT NOT NULL, bytes BLOB, "
+          "UNIQUE(booking_id,kind));"
+          "CREATE TABLE IF NOT EXISTS voucher_revisions(id INTEGER PRIMARY KEY, document_id INTEGER NOT NULL "
+          "REFERENCES issued_documents(id), snapshot TEXT NOT NULL, bytes BLOB NOT NULL, archived_at TEXT NOT "
+          "NULL DEFAULT CURRENT_TIMESTAMP);");
+  exec(c, "INSERT INTO apartments VALUES(1,'Sunce',4,2,'sage',0);"
+          "INSERT INTO apartments VALUES(-7,'Šljiva \"Ćup\", gornji kat',3,0,'blue',1);"
+          "INSERT INTO apartment_defaults VALUES(1,2,1),(-7,3,0);"
+          "UPDATE pricing_settings SET advance_percent_bps=2500;"
+          "INSERT INTO pricing_periods VALUES(-3,'Visoka sezona','07-01','08-31'),(4,' Predsezona ','05-01','06-30');"
+          "INSERT INTO apartment_rates VALUES(1,-3,10000),(-7,4,0);");
+  const std::string q1 = quote_of(1, "2025-07-01", {"2025-07-01", "2025-07-02"}, "2025-07-03").serialize();
+  exec_bound(c,
+             "INSERT INTO bookings(id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,"
+             "children,total_cents,deposit_cents,deposit_paid,balance_paid,notes,created_at,updated_at,"
+             "pricing_snapshot) VALUES(1,1,?1,?2,?3,?4,?5,'2025-07-01','2025-07-03',2,1,20000,6000,1,0,?6,"
+             "'2025-01-02 03:04:05','2025-01-02 03:04:05',?7)",
+             {"Ana Čačić-Đurđević", "", "\\leading", "HR", "in\\ner", "lone\rCR, \"quoted\"\nand line", q1});
+  exec_bound(c,
+             "INSERT INTO bookings(id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,"
+             "children,total_cents,deposit_cents,notes,cancelled,created_at,updated_at) "
+             "VALUES(2,-7,?1,'\\N','\\\\N',' padded ','Booking.com','2025-07-02','2025-07-09',1,0,0,0,?2,1,"
+             "'2025-01-02 03:04:05','2025-01-02 03:04:06')",
+             {"Ivo Žužić", std::string("nul\0byte", 8)});
+  exec(c, "INSERT INTO assistant_requests VALUES('req-1','fp-1',1);"
+          "INSERT INTO assistant_operations VALUES('op-1','fp-2','{\"ok\":true}');"
+          "INSERT INTO document_settings VALUES(1,'{\"Owner name\":\"Marija Horvat\",\"Property address\":"
+          "\"Obala 1, Split\"}');");
+  exec_bound(c, "INSERT INTO issued_documents VALUES(1,1,'voucher','{\"issueDate\":\"2025-01-02\"}',?1)",
+             {"blob:" + pdf_bytes(pdf_size)});
+  exec(c, "INSERT INTO issued_documents VALUES(2,1,'invoice','[1,2]',NULL);"
+          "INSERT INTO voucher_revisions VALUES(1,1,'{}',X'','2025-01-02 03:04:05');"
+          "INSERT INTO voucher_revisions VALUES(2,1,'\"x\"',X'00FF2550','2025-01-03 03:04:05');"
+          "INSERT INTO sqlite_sequence VALUES(2.5,-4);");
+}
+
+// A live database file holding every case.
+inline sql::Connection live_file(const std::string& path, size_t pdf_size = 1 << 20) {
+  auto c = db::open(path);
+  EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
+  fill_every_case(*c, pdf_size);
+  return std::move(*c);
+}
+
+// The entries of a ZIP archive by name.
+inline Files unzip(const std::string& bytes) {
+  Files out;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+  EXPECT_NE(za, nullptr) << zip_error_strerror(&error);
+  if (!za) {
+    zip_source_free(src);
+    return out;
+  }
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string data(static_cast<size_t>(st.size), '\0');
+    zip_file_t* f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    EXPECT_EQ(zip_fread(f, data.data(), st.size), static_cast<zip_int64_t>(st.size));
+    zip_fclose(f);
+    out[st.name] = std::move(data);
+  }
+  zip_close(za);
+  return out;
+}
+
+// Writes files into a folder.
+inline void write_folder(const std::string& folder, const Files& files) {
+  for (const auto& [name, bytes] : files) testing_support::write_file(folder + "/" + name, bytes);
+}
+
+// Sets every CSV file's digest in the manifest to its current bytes.
+inline void rehash(Files& files) {
+  auto m = json::parse(files["manifest.json"]);
+  ASSERT_TRUE(m.ok());
+  for (const auto& [name, bytes] : files)
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".csv") (*m)["sha256"][name] = backup::sha256_hex(bytes);
+  files["manifest.json"] = json::dump_pretty(*m);
+}
+
+// Replaces the one occurrence of `from` in `text`.
+inline void replace_once(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  ASSERT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+}  // namespace backup_support

@@ -36,7 +36,7 @@ includes=()
 for f in "${folders[@]}"; do [ -d "core/$f" ] && includes+=("-Icore/$f"); done
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer "${includes[@]}" -fno-sanitize-recover=all)
 libs=(-lsqlite3)
-for pkg in icu-uc icu-i18n libzip libcrypto; do
+for pkg in icu-uc icu-i18n libzip libcrypto zlib; do
   if pkg-config --exists "$pkg" 2>/dev/null; then
     read -r -a more <<<"$(pkg-config --libs "$pkg")"
     libs+=("${more[@]}")

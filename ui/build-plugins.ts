@@ -1,8 +1,9 @@
 // Build steps of the interface that Vite does not do by itself:
 //  - fonts: copies Noto Sans Regular and its licence text into /fonts/ of the
-//    build output, and serves the font's bytes as Base64 text to the script
-//    through the module "virtual:document-font" (the documents embed the font
-//    in their PDFs, and the window's policy admits no fetch of it at run time);
+//    build output, and gives the script the font file compressed with zlib
+//    (as a PDF's FlateDecode stream holds it) in Base64 text, through the
+//    module "virtual:document-font": the documents embed the whole font, and
+//    the window's policy admits no fetch of it at run time;
 //  - scriptIntegrity: once the bundle is on disk, gives the one <script> tag of
 //    index.html the SHA-256 of the script's bytes, which is also what the
 //    window's content security policy allows, and refuses any other shape of
@@ -10,6 +11,7 @@
 import { createHash } from "node:crypto";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { deflateSync } from "node:zlib";
 import type { Plugin } from "vite";
 
 export const FONT_FILE = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
@@ -102,7 +104,9 @@ export function fonts(): Plugin {
     load(id) {
       if (id !== RESOLVED_FONT_MODULE) return undefined;
       if (!existsSync(FONT_FILE)) throw missing(FONT_FILE);
-      return `export default ${JSON.stringify(readFileSync(FONT_FILE).toString("base64"))};\n`;
+      const font = readFileSync(FONT_FILE);
+      const deflated = deflateSync(font, { level: 9 }).toString("base64");
+      return `export const deflatedBase64 = ${JSON.stringify(deflated)};\nexport const size = ${font.length};\n`;
     },
     // The development server answers the same two paths.
     configureServer(server) {

@@ -313,7 +313,7 @@ describe("PDF bytes", () => {
     const doc = await PDFDocument.load(Uint8Array.from(bytes));
     expect(doc.getPages().map((p) => [p.getWidth(), p.getHeight()])).toEqual([[595.28, 841.89]]);
 
-    const font = loadDocumentFont();
+    const font = await loadDocumentFont();
     const streams = doc.context.enumerateIndirectObjects().map(([, o]) => o).filter((o) => o instanceof PDFRawStream);
     expect(streams.some((s) => decodePDFRawStream(s as PDFRawStream).decode().length === font.length)).toBe(true);
 

@@ -2,10 +2,29 @@
 // through pdf-lib, with Noto Sans embedded whole (no subsetting) through the
 // fontkit companion. It touches neither the page nor the command channel, so
 // it runs the same inside the window and under Node.
+//
+// Text is measured and encoded glyph by glyph from the font's character map:
+// a width is the sum of the characters' advance widths, and a line is shown
+// as those same glyphs. The library's own text calls shape every string with
+// the full OpenType engine, which costs a millisecond or more per call and
+// would dominate the layout (wrapping measures every candidate line); its
+// only visible effect here would be ligature glyphs, which the embedded
+// font's text map cannot turn back into letters when the text is copied.
 import fontkit from "@pdf-lib/fontkit";
-import { PDFDocument, PDFString, rgb, type PDFFont, type PDFImage, type PDFPage } from "pdf-lib";
+import {
+  degrees,
+  drawText,
+  PDFDocument,
+  PDFHexString,
+  PDFString,
+  rgb,
+  type PDFFont,
+  type PDFImage,
+  type PDFName,
+  type PDFPage,
+} from "pdf-lib";
 import type { Booking } from "../types";
-import { loadDocumentFont } from "./font";
+import { documentFontStream, loadDocumentFont } from "./font";
 import {
   layoutDocument,
   TEXT_COLOUR,
@@ -31,14 +50,56 @@ interface PdfImage extends EmbeddedImage {
   image: PDFImage;
 }
 
+/** The parts of a fontkit font the glyph map reads. */
+interface FontMetrics {
+  unitsPerEm: number;
+  glyphForCodePoint(codePoint: number): { id: number; advanceWidth: number };
+}
+
+/** Glyph ids and advance widths by code point, looked up once each. */
+class GlyphMap {
+  private readonly glyphs = new Map<number, { hex: string; advance: number }>();
+  private readonly font: FontMetrics;
+
+  constructor(font: FontMetrics) {
+    this.font = font;
+  }
+
+  private glyph(codePoint: number) {
+    let g = this.glyphs.get(codePoint);
+    if (!g) {
+      // A character the font lacks maps to glyph 0, as in the library.
+      const found = this.font.glyphForCodePoint(codePoint);
+      g = { hex: found.id.toString(16).padStart(4, "0").toUpperCase(), advance: found.advanceWidth };
+      this.glyphs.set(codePoint, g);
+    }
+    return g;
+  }
+
+  width(text: string, size: number): number {
+    let units = 0;
+    for (const ch of text) units += this.glyph(ch.codePointAt(0)!).advance;
+    return (units * size) / this.font.unitsPerEm;
+  }
+
+  encode(text: string): PDFHexString {
+    let hex = "";
+    for (const ch of text) hex += this.glyph(ch.codePointAt(0)!).hex;
+    return PDFHexString.of(hex);
+  }
+}
+
 class PdfSurface implements DrawingSurface {
   private page: PDFPage | null = null;
+  private fontKey: PDFName | null = null;
   private readonly doc: PDFDocument;
   private readonly font: PDFFont;
+  private readonly glyphs: GlyphMap;
 
-  constructor(doc: PDFDocument, font: PDFFont) {
+  constructor(doc: PDFDocument, font: PDFFont, glyphs: GlyphMap) {
     this.doc = doc;
     this.font = font;
+    this.glyphs = glyphs;
   }
 
   private current(): PDFPage {
@@ -47,16 +108,29 @@ class PdfSurface implements DrawingSurface {
   }
 
   measure(text: string, size: number): number {
-    return this.font.widthOfTextAtSize(text, size);
+    return this.glyphs.width(text, size);
   }
 
   addPage(width: number, height: number): void {
     this.page = this.doc.addPage([width, height]);
+    this.fontKey = this.page.node.newFontDictionary(this.font.name, this.font.ref);
   }
 
   text(text: string, x: number, y: number, size: number): void {
     if (text === "") return;
-    this.current().drawText(text, { x, y, size, font: this.font, color: colour(TEXT_COLOUR) });
+    const page = this.current();
+    page.pushOperators(
+      ...drawText(this.glyphs.encode(text), {
+        color: colour(TEXT_COLOUR),
+        font: this.fontKey!,
+        size,
+        rotate: degrees(0),
+        xSkew: degrees(0),
+        ySkew: degrees(0),
+        x,
+        y,
+      }),
+    );
   }
 
   line(x1: number, y1: number, x2: number, y2: number, thickness: number, c: Rgb): void {
@@ -103,10 +177,24 @@ export async function renderDocumentPdf(
   issueDate: string,
   details: DocumentDetails = {},
 ): Promise<number[]> {
+  const fontStream = documentFontStream();
+  const fontBytes = await loadDocumentFont(fontStream);
   const doc = await PDFDocument.create();
   doc.registerFontkit(fontkit);
-  const font = await doc.embedFont(loadDocumentFont(), { subset: false });
-  await layoutDocument(new PdfSurface(doc, font), { booking, apartment, template, kind, number, issueDate, details });
+  // The library writes an embedded font file as a FlateDecode stream that it
+  // compresses itself when the document is saved; hand it the compressed
+  // bytes the script already holds for exactly that file.
+  const context = doc.context;
+  const flate = context.flateStream.bind(context);
+  context.flateStream = (contents, dict = {}) =>
+    contents === fontBytes ? context.stream(fontStream, { ...dict, Filter: "FlateDecode" }) : flate(contents, dict);
+  const font = await doc.embedFont(fontBytes, { subset: false });
+  const glyphs = new GlyphMap(fontkit.create(fontBytes) as unknown as FontMetrics);
+  await layoutDocument(new PdfSurface(doc, font, glyphs), { booking, apartment, template, kind, number, issueDate, details });
   const bytes = await doc.save();
-  return Array.from(bytes);
+  // A plain loop: Array.from walks a typed array through its iterator, which
+  // costs tens of milliseconds for a PDF carrying the whole font.
+  const list = new Array<number>(bytes.length);
+  for (let i = 0; i < bytes.length; i++) list[i] = bytes[i];
+  return list;
 }

@@ -1,7 +1,8 @@
 // Modules the build generates (build-plugins.ts).
 
 declare module "virtual:document-font" {
-  /** Noto Sans Regular as standard Base64 text. */
-  const base64: string;
-  export default base64;
+  /** Noto Sans Regular compressed with zlib, as standard Base64 text. */
+  export const deflatedBase64: string;
+  /** The font file's size in bytes. */
+  export const size: number;
 }

@@ -85,8 +85,14 @@ export async function runDocumentAction(
     issueDate: today,
     details: { guestAddress: fields.guestAddress, advanceDueDate: fields.advanceDueDate },
   };
-  const render = (s: DocumentSnapshot, number: string) =>
-    renderDocumentPdf(s.booking, s.apartment, s.template, kind, number, s.issueDate, s.details as DocumentDetails);
+  // Each layout is timed as "tidewell:voucher-rendered" or
+  // "tidewell:invoice-rendered" among the page's performance entries.
+  const render = async (s: DocumentSnapshot, number: string) => {
+    const start = performance.now();
+    const bytes = await renderDocumentPdf(s.booking, s.apartment, s.template, kind, number, s.issueDate, s.details as DocumentDetails);
+    performance.measure(`tidewell:${kind}-rendered`, { start, end: performance.now() });
+    return bytes;
+  };
 
   if (action.preview) {
     const bytes = await render(snapshot, DRAFT);

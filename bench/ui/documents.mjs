@@ -1,0 +1,140 @@
+// Document layout speed in the real window: a bilingual voucher that runs to
+// two pages with a 340 × 130 signature, and the invoice of the same stay,
+// laid out by the page's own PDF code under the window's security policy.
+// Settings and the reservation are written straight into the SQLite file
+// before the window starts; WebDriver opens the reservation's editor and
+// presses a preview button, and the page times each layout itself (the
+// performance measures "tidewell:voucher-rendered" and
+// "tidewell:invoice-rendered", from the call of the layout to its bytes):
+//
+//   voucher_render_ms   median of 15 voucher layouts
+//   invoice_render_ms   median of 15 invoice layouts
+//
+// A preview ends in the save panel; with the panel scripted to cancel (or
+// the command not served yet) the layout is measured all the same.
+//
+// Usage: node bench/ui/documents.mjs (under an X server; TIDEWELL_BINARY names the build)
+import { execFileSync } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { signaturePng } from '../../ui/scripts/render-documents.mjs';
+import { ELEMENT, Session, tempDataHome } from '../../tests/e2e/webdriver.mjs';
+
+const APP_ID = 'com.tidewell.notebook';
+const RUNS = 15;
+const SAVE_PANEL_ENV = {};
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+const figure = (name, value, unit) => console.log(`FIGURE ${name} ${value.toFixed(3)} ${unit}`);
+const q = (text) => `'${text.replace(/'/g, "''")}'`;
+const el = (id) => ({ [ELEMENT]: id });
+
+/** The settings and one reservation of this year with a stored quote. */
+function documentSql() {
+  const year = new Date().getFullYear();
+  const nights = Array.from({ length: 14 }, (_, i) => ({
+    date: `${year}-07-${String(i + 1).padStart(2, '0')}`,
+    period: i < 7 ? 'Early July' : 'High season',
+    cents: i < 7 ? 11000 : 13500,
+  }));
+  const total = nights.reduce((s, n) => s + n.cents, 0);
+  const deposit = Math.floor((total * 3000 + 5000) / 10000);
+  const quote = { advancePercentBps: 3000, depositCents: deposit, apartmentId: 1, arrival: `${year}-07-01`, departure: `${year}-07-15`, totalCents: total, nights };
+  const note = (line) => Array.from({ length: 14 }, () => line).join('\n');
+  const settings = {
+    'Business name': 'Apartmani Đurđević',
+    'Property address': 'Obala kneza Branimira 14, 23000 Zadar',
+    'Owner name': 'Željka Šimić',
+    'Owner address': 'Ulica Ivana Gundulića 3, 23000 Zadar',
+    'Tax ID / OIB': '12345678903',
+    Phone: '+385 91 234 5678',
+    Email: 'zeljka@example.com',
+    Website: 'apartmani.example.com',
+    'Bank name': 'Zagrebačka banka',
+    IBAN: 'HR1210010051863000160',
+    SWIFT: 'ZABAHR2X',
+    'Map link': 'https://maps.example.com/?q=Zadar',
+    additionalLanguage: 'hr',
+    'English note': note('Check-in from 14:00, check-out by 10:00. Parking is free in the courtyard behind the house.'),
+    'Croatian note': note('Prijava od 14:00, odjava do 10:00. Parkiranje u dvorištu iza kuće je besplatno. Čćžšđ.'),
+    signature: signaturePng(340, 130),
+  };
+  return [
+    'BEGIN;',
+    "INSERT INTO apartments(id,name,adults,children,color) VALUES(1,'Sea View',4,2,'blue');",
+    'INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,total_cents,' +
+      'deposit_cents,deposit_paid,balance_paid,notes,cancelled,pricing_snapshot) VALUES(' +
+      [1, q('Ivana Kovačić'), q('ivana@example.com'), q('+385 98 765 432'), q('Hrvatska'), q('Direct'), q(`${year}-07-01`), q(`${year}-07-15`),
+        2, 1, total, deposit, 0, 0, q(''), 0, q(JSON.stringify(quote))].join(',') + ');',
+    'CREATE TABLE IF NOT EXISTS document_settings(id INTEGER PRIMARY KEY CHECK(id=1), value TEXT NOT NULL);',
+    `INSERT INTO document_settings VALUES(1,${q(JSON.stringify(settings))});`,
+    'COMMIT;',
+  ].join('\n');
+}
+
+async function waitUntil(s, script, args = [], timeoutMs = 30000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await s.execute(script, args);
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out: ${script}`);
+    await sleep(20);
+  }
+}
+
+/** Presses a preview button RUNS times; answers the page's layout times. */
+async function previews(s, kind, label) {
+  const times = [];
+  for (let i = 0; i < RUNS; i++) {
+    await s.execute("performance.clearMeasures(); document.querySelector('.guest-documents [role=status]').textContent = ''");
+    const button = await waitUntil(
+      s,
+      "return [...document.querySelectorAll('.guest-documents button')].find((b) => b.textContent === arguments[0] && !b.disabled) ?? null",
+      [label],
+    );
+    await s.click(Object.values(button)[0]);
+    // The action is over once the buttons are enabled again.
+    await waitUntil(s, "const b = [...document.querySelectorAll('.guest-documents button')]; return b.length > 0 && b.every((x) => !x.disabled) && document.querySelector('.guest-documents [role=status]').textContent !== ''");
+    const ms = await s.execute('const m = performance.getEntriesByName(arguments[0]); return m.length ? m[m.length - 1].duration : null', [`tidewell:${kind}-rendered`]);
+    if (ms === null) {
+      const status = await s.execute("return document.querySelector('.guest-documents [role=status]').textContent");
+      throw new Error(`the ${kind} was not laid out: ${status}`);
+    }
+    times.push(ms);
+  }
+  return median(times);
+}
+
+const home = tempDataHome();
+try {
+  // The first start creates the database file with its schema.
+  const first = await Session.start({ dataHome: home });
+  await first.waitFor('.calendar-panel');
+  await first.close({ keepData: true });
+  execFileSync('sqlite3', [join(home, APP_ID, 'tidewell.sqlite')], { input: documentSql() });
+
+  // The save panel of a preview must answer by itself here: give the shell's
+  // scripted answer (cancel) in SAVE_PANEL_ENV once the shell reads one.
+  const s = await Session.start({ dataHome: home, env: SAVE_PANEL_ENV });
+  try {
+    await s.execute('window.resizeTo(1320, 860)');
+    await s.waitFor('.calendar-grid', 30000);
+    const nav = await waitUntil(s, "return [...document.querySelectorAll('nav .nav-item')].find((b) => b.querySelector('.nav-label').textContent === 'Reservations') ?? null");
+    await s.click(Object.values(nav)[0]);
+    await s.click(await s.waitFor('tbody button.small'));
+    const due = await s.waitFor('dialog .guest-documents input[type=date]');
+    await s.execute(
+      `const el = arguments[0];
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);
+       el.dispatchEvent(new Event('input', { bubbles: true }));`,
+      [el(due), `${new Date().getFullYear()}-06-15`],
+    );
+    figure('voucher_render_ms', await previews(s, 'voucher', 'Preview current voucher / Pregled potvrde'), 'ms');
+    figure('invoice_render_ms', await previews(s, 'invoice', 'Preview current invoice / Pregled računa'), 'ms');
+  } finally {
+    await s.close();
+  }
+} finally {
+  rmSync(home, { recursive: true, force: true });
+}

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The interface benchmarks in the real window (WebKitWebDriver under a
-# virtual X server) on a generated notebook of 50 apartments and 20,000
-# reservations.
-set -euo pipefail
+# virtual X server): the screens on a generated notebook of 50 apartments and
+# 20,000 reservations, and the voucher and invoice layouts. One failing does
+# not stop the other; the script fails when either did.
+set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-export TIDEWELL_BINARY="$top/build/tidewell"
-exec xvfb-run -a -s "-screen 0 1600x1000x24" node "$top/bench/ui/notebook.mjs"
+export TIDEWELL_BINARY="${TIDEWELL_BINARY:-$top/build/tidewell}"
+status=0
+for bench in notebook documents; do
+  xvfb-run -a -s "-screen 0 1600x1000x24" node "$top/bench/ui/$bench.mjs" || { echo "bench/ui/$bench.mjs failed" >&2; status=1; }
+done
+exit $status

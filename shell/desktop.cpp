@@ -10,8 +10,11 @@
 
 #include <brotli/decode.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,24 +134,183 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   finish_with(request, 404, "text/plain; charset=utf-8", "Not found");
 }
 
+// ---- The application's own origin ----
+
+// The host of the page's own address.
+const std::string& app_host() {
+  static const std::string host = [] {
+    GUri* page = g_uri_parse(app_config::kPageUri, G_URI_FLAGS_NONE, nullptr);
+    g_assert(page != nullptr && g_uri_get_host(page) != nullptr);
+    std::string out = g_uri_get_host(page);
+    g_uri_unref(page);
+    return out;
+  }();
+  return host;
+}
+
+// True when `uri` is on the page's own origin: the custom scheme on the
+// page's host. Every address is judged by parsing it, never by comparing
+// prefixes, so that "tidewell://localhost.example/" or
+// "tidewell://x@localhost/" is not ours.
+bool on_app_origin(const char* uri) {
+  if (!uri) return false;
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool ours = scheme && g_ascii_strcasecmp(scheme, app_config::kScheme) == 0 && host &&
+                    g_ascii_strcasecmp(host, app_host().c_str()) == 0 && !g_uri_get_userinfo(parsed) &&
+                    g_uri_get_port(parsed) == -1;
+  g_uri_unref(parsed);
+  return ours;
+}
+
 // ---- The invoke bridge ----
+//
+// Only the application's own page in the window's main frame may run
+// commands. WebKit tells the handler neither the frame nor the page that
+// posted a message, so the shell proves it itself: a script injected only
+// into the top frame, and only when that frame shows the application's own
+// address, replaces the page's view of the handler with one that sends each
+// request as [secret, request]. The secret is drawn afresh at every start and
+// lives only in that script's closure; a frame or a page of any other origin
+// reaches nothing but the raw handler and cannot know it. On arrival the
+// shell also checks that the view still shows the application's page.
+//
+// A request that fails either check runs no command and gets one fixed
+// refusal that says nothing about the notebook; it is refused rather than
+// left unanswered, so that a foreign page cannot pile up pending replies.
+
+std::string g_bridge_secret;  // 32 hex digits, fixed for the process's life
+
+std::string random_secret() {
+  unsigned char raw[16];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) die("Tidewell: no random bytes for the command channel");
+    got += static_cast<size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+constexpr const char* kRefusal = "This page may not run Tidewell commands.";
+
+// True when `candidate` is the bridge secret; takes the same time wherever
+// the first difference lies.
+bool is_secret(GBytes* candidate) {
+  gsize size = 0;
+  const auto* data = static_cast<const unsigned char*>(g_bytes_get_data(candidate, &size));
+  if (size != g_bridge_secret.size()) return false;
+  unsigned char diff = 0;
+  for (gsize i = 0; i < size; ++i) diff |= data[i] ^ static_cast<unsigned char>(g_bridge_secret[i]);
+  return diff == 0;
+}
+
+// The script that marks the application's own page as inside the shell,
+// hands it the sealed command channel and takes the window's frame out of
+// its hands: moving and resizing belong to the owner.
+std::string shell_page_script() {
+  return "(() => {"
+         "  const secret = '" + g_bridge_secret + "';"
+         "  const handlers = window.webkit.messageHandlers;"
+         "  const raw = handlers.tidewell;"
+         "  const post = raw.postMessage.bind(raw);"
+         "  const tidewell = Object.freeze({postMessage: (request) => post([secret, request])});"
+         "  const messageHandlers = new Proxy(handlers, {"
+         "    get: (target, name) => name === 'tidewell' ? tidewell : Reflect.get(target, name)});"
+         "  const namespace = window.webkit;"
+         "  Object.defineProperty(namespace, 'messageHandlers', {value: messageHandlers, enumerable: true});"
+         // The engine may drop and rebuild an unreferenced namespace object,
+         // and the sealed channel with it: the window keeps it, under a key
+         // no script can name.
+         "  Object.defineProperty(window, Symbol(), {value: namespace});"
+         "  window.__TIDEWELL_SHELL__ = true;"
+         "  for (const name of ['resizeTo', 'resizeBy', 'moveTo', 'moveBy'])"
+         "    Object.defineProperty(window, name, {value: () => {}, writable: false, configurable: false});"
+         "})();";
+}
+
+// Index (in UTF-16 code units) of the first unpaired surrogate of the string
+// `value`, or -1 when it is well-formed. Asked of the JavaScript engine that
+// holds the value, which sees the string as the page wrote it; the UTF-8
+// conversion would silently end the text at such a unit.
+int64_t first_unpaired_surrogate(JSCValue* value) {
+  JSCContext* ctx = jsc_value_get_context(value);
+  JSCValue* find = jsc_context_evaluate(
+      ctx,
+      "(s) => (s.isWellFormed ? s.isWellFormed() : false) ? -1 :"
+      " (/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.exec(s)?.index ?? -1)",
+      -1);
+  JSCValue* at = jsc_value_function_call(find, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  const int64_t index = at && jsc_value_is_number(at) ? static_cast<int64_t>(jsc_value_to_double(at)) : 0;
+  if (at) g_object_unref(at);
+  g_object_unref(find);
+  return index;
+}
+
+// The page's request text, exactly: NULs and all characters kept, or the
+// refusal of a text that is not valid Unicode.
+commands::Answer request_of(JSCValue* request, std::string& text) {
+  if (!jsc_value_is_string(request)) return {false, "The command request must be a JSON text."};
+  const int64_t bad = first_unpaired_surrogate(request);
+  if (bad >= 0) {
+    return {false, "The command request is not valid Unicode: it holds an unpaired surrogate at position " +
+                       std::to_string(bad) + "."};
+  }
+  GBytes* bytes = jsc_value_to_string_as_bytes(request);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  text.assign(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return {true, {}};
+}
+
+// True when the message came from the application's own page in the main
+// frame: the sealed channel's [secret, request] while the view shows our page.
+bool from_own_page(JSCValue* value, JSCValue** request) {
+  if (!on_app_origin(webkit_web_view_get_uri(g_shell->view))) return false;
+  if (!jsc_value_is_array(value)) return false;
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const bool pair = jsc_value_is_number(length) && jsc_value_to_int32(length) == 2;
+  g_object_unref(length);
+  if (!pair) return false;
+  JSCValue* secret = jsc_value_object_get_property_at_index(value, 0);
+  bool ok = false;
+  if (jsc_value_is_string(secret)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(secret);
+    ok = is_secret(bytes);
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(secret);
+  if (ok) *request = jsc_value_object_get_property_at_index(value, 1);
+  return ok;
+}
 
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* request = nullptr;
+  if (!from_own_page(value, &request)) {
+    webkit_script_message_reply_return_error_message(reply, kRefusal);
+    return TRUE;
+  }
   commands::Answer answer;
   try {
-    if (!jsc_value_is_string(value)) {
-      answer = {false, "The command request must be a JSON text."};
-    } else {
-      gchar* text = jsc_value_to_string(value);
-      std::string message = text ? text : "";
-      g_free(text);
-      answer = commands::handle_message(*g_shell->database, message);
-    }
+    std::string message;
+    answer = request_of(request, message);
+    if (answer.ok) answer = commands::handle_message(*g_shell->database, message);
   } catch (const std::exception& e) {
     answer = {false, std::string("Internal error: ") + e.what()};
   } catch (...) {
     answer = {false, "Internal error"};
   }
+  g_object_unref(request);
   if (answer.ok) {
     JSCContext* ctx = jsc_value_get_context(value);
     GBytes* bytes = g_bytes_new(answer.text.data(), answer.text.size());
@@ -160,6 +322,81 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
   }
   return TRUE;
+}
+
+// ---- Keeping the view on the application's page ----
+//
+// The view shows the application's own page and nothing else: every
+// navigation, frame load, response and new window whose address is not on
+// the application's origin is refused, whatever started it (the page, a
+// dropped file or link, a form, an automation client). A link to a web page
+// that the owner clicks is handed to the default browser instead; under
+// automation the browser is never started, and the address is written as
+// one line to the file named by TIDEWELL_BROWSER_LOG, if set.
+
+bool automation_requested();
+
+void hand_to_browser(WebKitNavigationAction* action) {
+  if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return;
+  if (!webkit_navigation_action_is_user_gesture(action)) return;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  gchar* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+  const bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  g_free(scheme);
+  if (!web) return;
+  if (automation_requested()) {
+    const char* log = std::getenv("TIDEWELL_BROWSER_LOG");
+    if (!log || !*log) return;
+    if (FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "%s\n", uri);
+      std::fclose(f);
+    }
+    return;
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+    std::fprintf(stderr, "Tidewell: could not open %s in the browser: %s\n", uri, error ? error->message : "");
+    g_clear_error(&error);
+  }
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_app_origin(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        hand_to_browser(action);
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      WebKitURIRequest* request =
+          webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+      if (on_app_origin(webkit_uri_request_get_uri(request))) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    default:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+  }
+}
+
+// No page opens a second view.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// A refused load shows no error page in place of ours.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+  return on_app_origin(uri) ? FALSE : TRUE;
 }
 
 // ---- Measurement (benchmarks only) ----
@@ -261,13 +498,14 @@ void build_window() {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  // Marks the page as inside the shell, and takes the window's frame out of
-  // the page's hands: moving and resizing belong to the owner.
-  WebKitUserScript* flag = webkit_user_script_new(
-      "window.__TIDEWELL_SHELL__ = true;"
-      "for (const name of ['resizeTo', 'resizeBy', 'moveTo', 'moveBy'])"
-      "  Object.defineProperty(window, name, {value: () => {}, writable: false, configurable: false});",
-      WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // The shell's own script runs in the top frame only, and only on the
+  // application's own page (see the invoke bridge above).
+  g_bridge_secret = random_secret();
+  const std::string own_page = std::string(app_config::kScheme) + "://" + app_host() + "/*";
+  const gchar* const own_pages[] = {own_page.c_str(), nullptr};
+  WebKitUserScript* flag =
+      webkit_user_script_new(shell_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
   webkit_user_content_manager_add_script(content, flag);
   webkit_user_script_unref(flag);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell", nullptr);
@@ -286,6 +524,9 @@ void build_window() {
                                                automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(context);
+  g_signal_connect(g_shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(g_shell->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(g_shell->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
 
   WebKitSettings* settings = webkit_web_view_get_settings(g_shell->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

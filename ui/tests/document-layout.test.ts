@@ -127,6 +127,9 @@ describe("nightly breakdown", () => {
     ["a quote of another total", { totalCents: 330, pricingSnapshot: quote([100, 120, 100], 320) }, 3, [[3, 110]]],
     ["a quote of other nights", { totalCents: 320, pricingSnapshot: quote([100, 120, 100], 320) }, 4, [[4, 80]]],
     ["no nights", { totalCents: 320, pricingSnapshot: null }, 0, []],
+    // A night that is null or holds no number of cents: the even split.
+    ["a quote with a null night", { totalCents: 320, pricingSnapshot: '{"totalCents":320,"nights":[null,{"cents":120},{"cents":100}]}' }, 3, [[1, 106], [2, 107]]],
+    ["a quote with text cents", { totalCents: 320, pricingSnapshot: '{"totalCents":320,"nights":[{"cents":"100"},{"cents":120},{"cents":100}]}' }, 3, [[1, 106], [2, 107]]],
   ])("%s", (_, b, nights, groups) => {
     expect(nightlyGroups(b, nights).map((g) => [g.count, g.cents])).toEqual(groups);
   });

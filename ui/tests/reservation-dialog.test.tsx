@@ -105,6 +105,20 @@ describe("the stored quote through a sequence of edits", () => {
       status: MANUAL_STATUS,
       advance: null,
     },
+    // Nights the section cannot show: the quote reads as a manual amount and
+    // its text is saved back unchanged.
+    ...[
+      ["a null night", null],
+      ["a night that is a number", 7],
+      ["a night in array form", ["2024-06-12", "June", 10000]],
+      ["a night without a text date", { date: 20240612, period: "June", cents: 10000 }],
+      ["a night without a text period", { date: "2024-06-12", period: { name: "June" }, cents: 10000 }],
+      ["a night with text cents", { date: "2024-06-12", period: "June", cents: "10000" }],
+      ["a night with null cents", { date: "2024-06-12", period: "June", cents: null }],
+    ].map(([name, night]) => {
+      const text = JSON.stringify({ ...quote(), nights: [...quote().nights.slice(0, 2), night] });
+      return { name: name as string, start: text, steps: [], stored: text, status: MANUAL_STATUS, advance: null };
+    }),
   ];
 
   it.each(cases)("$name", async ({ start, steps, stored, status, advance }) => {

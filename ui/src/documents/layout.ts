@@ -152,17 +152,19 @@ export interface NightGroup {
 
 /** The nights of a stay in groups of one rate each. With a stored quote of
  *  the same total and `nights` nights, the quote's nights grouped by amount in
- *  order of first occurrence; otherwise the total split evenly, the remainder
- *  spread one cent each over the last nights. A stored quote that is no JSON
- *  fails with the JSON reader's message. */
+ *  order of first occurrence; otherwise (a night without a number of cents
+ *  included) the total split evenly, the remainder spread one cent each over
+ *  the last nights. A stored quote that is no JSON fails with the JSON
+ *  reader's message. */
 export function nightlyGroups(booking: Pick<Booking, "totalCents" | "pricingSnapshot">, nights: number): NightGroup[] {
   if (booking.pricingSnapshot !== null && booking.pricingSnapshot !== undefined) {
     const quote = JSON.parse(booking.pricingSnapshot) as Partial<Quote> | null;
     const list = quote && Array.isArray(quote.nights) ? quote.nights : null;
-    if (quote && quote.totalCents === booking.totalCents && list && list.length === nights) {
+    const priced = list !== null && list.every((night) => typeof night?.cents === "number" && Number.isFinite(night.cents));
+    if (quote && quote.totalCents === booking.totalCents && list && priced && list.length === nights) {
       const groups: NightGroup[] = [];
       for (const night of list) {
-        const cents = Number(night?.cents);
+        const cents = Number(night.cents);
         const group = groups.find((g) => g.cents === cents);
         if (group) group.count++;
         else groups.push({ count: 1, cents });

@@ -22,9 +22,21 @@ export interface StoredQuote {
   nights: Night[];
 }
 
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isNumber = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+/** A night the section can show: an object with a text date and period and
+ *  a number of cents. */
+function isNight(v: unknown): v is Night {
+  return isObject(v) && typeof v.date === "string" && typeof v.period === "string" && isNumber(v.cents);
+}
+
 /** The stored quote of a working copy, or null when it has none the section
- *  can show: absent, null, not JSON, or not an object with a list of nights
- *  (the core also reads a quote written as an array of its fields). */
+ *  can show: absent, null, not JSON, not an object with a list of nights
+ *  (the core also reads a quote written as an array of its fields), or with
+ *  a night that is not an object of a text date, a text period and a number
+ *  of cents. A quote the section cannot show is shown as a manual amount;
+ *  the working copy keeps its text unchanged. */
 export function storedQuote(text: string | null | undefined): StoredQuote | null {
   if (text == null) return null;
   let value: unknown;
@@ -33,11 +45,11 @@ export function storedQuote(text: string | null | undefined): StoredQuote | null
   } catch {
     return null;
   }
-  if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
-  const quote = value as Record<string, unknown>;
-  if (!Array.isArray(quote.nights)) return null;
-  const number = (v: unknown) => (typeof v === "number" ? v : null);
-  return { advancePercentBps: number(quote.advancePercentBps), depositCents: number(quote.depositCents), nights: quote.nights as Night[] };
+  if (!isObject(value)) return null;
+  const nights = value.nights;
+  if (!Array.isArray(nights) || !nights.every(isNight)) return null;
+  const number = (v: unknown) => (isNumber(v) ? v : null);
+  return { advancePercentBps: number(value.advancePercentBps), depositCents: number(value.depositCents), nights };
 }
 
 const texts = {

@@ -1,6 +1,6 @@
 // The lists and figures the overview screens derive from the snapshot. They
 // are recomputed from the snapshot and the frame's filters at every render.
-import { monthOverlap, outstandingCents, todayIso } from "./format";
+import { isDate, monthOverlap, outstandingCents, todayIso } from "./format";
 import { uiLocale } from "./i18n";
 import type { Overlap } from "./format";
 import type { Apartment, Booking, Saved, Snapshot } from "./types";
@@ -18,13 +18,30 @@ export interface MonthStay {
   overlap: Overlap;
 }
 
+/** Whether a reservation's stay can be placed on the calendar: both dates
+ *  are real days and the departure comes after the arrival. One that cannot
+ *  is left out of the calendar's blocks, figures and arrivals, and counted
+ *  by unreadableStays; what is stored is not touched. */
+export function readableStay(b: Pick<Booking, "arrival" | "departure">): boolean {
+  return isDate(b.arrival) && isDate(b.departure) && b.departure > b.arrival;
+}
+
+/** How many reservations that are not cancelled have a stay that is not
+ *  readable (readableStay): the calendar could not draw them. */
+export function unreadableStays(bookings: Booking[]): number {
+  let n = 0;
+  for (const b of bookings) if (!b.cancelled && !readableStay(b)) n++;
+  return n;
+}
+
 /** Stays of the snapshot that touch the month [month, next); cancelled ones
- *  never do, archived apartments' ones do. */
+ *  never do, archived apartments' ones do, unreadable ones are left out. */
 export function monthStays(bookings: Saved<Booking>[], month: string, next: string): MonthStay[] {
   const out: MonthStay[] = [];
   for (const booking of bookings) {
-    // A stay that departs before the window or arrives after it cannot touch it.
-    if (booking.cancelled || booking.departure <= month || booking.arrival >= next) continue;
+    // A stay that departs before the window or arrives after it cannot touch
+    // it; the cheap text test comes first, the date check only for the rest.
+    if (booking.cancelled || booking.departure <= month || booking.arrival >= next || !readableStay(booking)) continue;
     const overlap = monthOverlap(booking, month, next);
     if (overlap) out.push({ booking, overlap });
   }
@@ -113,11 +130,12 @@ export function filteredLists(
   return { reservations, matchingActive, payments };
 }
 
-/** The first four active reservations arriving today or later. */
+/** The first four active reservations arriving today or later (readable
+ *  stays only). */
 export function nextArrivals(bookings: Saved<Booking>[], today: string = todayIso()): Saved<Booking>[] {
   const out: Saved<Booking>[] = [];
   for (const b of bookings) {
-    if (b.cancelled || b.arrival < today) continue;
+    if (b.cancelled || b.arrival < today || !readableStay(b)) continue;
     out.push(b);
     if (out.length === 4) break;
   }

@@ -67,6 +67,18 @@ export function parseDate(text: string): Date {
   return d;
 }
 
+/** True for a text that parseDate reads. A stored reservation's dates are
+ *  texts the core checked on saving, but a file written elsewhere may hold
+ *  anything there. */
+export function isDate(text: unknown): text is string {
+  try {
+    parseDate(text as string);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** Today's date in the computer's local time zone. */
 export function todayIso(): string {
   const d = new Date();

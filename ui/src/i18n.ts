@@ -124,6 +124,7 @@ export const croatianTable: ReadonlyMap<string, string> = new Map([
   ["Still due on these stays", "Još neplaćeno za ove boravke"],
   ["Reservation", "Rezervacija"],
   ["Departure day is available for the next guest", "Dan odlaska slobodan je za sljedećeg gosta"],
+  ["Reservations not drawn because their dates cannot be read:", "Rezervacije koje nisu prikazane jer im se datumi ne mogu pročitati:"],
   ["Next arrivals", "Sljedeći dolasci"],
   ["LOOKING AHEAD", "USKORO"],
   ["View all reservations", "Prikaži sve rezervacije"],

@@ -220,12 +220,36 @@ describe("the frame", () => {
 
   it("keeps the frame alive when the data cannot be shown", async () => {
     const data = notebook();
-    data.bookings[0] = { ...data.bookings[0], arrival: `${YEAR}-02-30`, departure: `${YEAR}-03-02` };
+    // A guest name that is no text: the list's row cannot render it.
+    data.bookings[0] = { ...data.bookings[0], guest: { first: "Ana" } as unknown as string };
     vi.spyOn(console, "error").mockImplementation(() => {});
     await start(() => data);
     fireEvent.click(nav("Reservations"));
-    expect(await screen.findByRole("alert")).toHaveTextContent("Error: Invalid calendar date.");
+    expect(await screen.findByRole("alert")).toHaveTextContent(/^Error: Objects are not valid as a React child/);
     fireEvent.click(nav("Apartments"));
     expect(screen.getByRole("heading", { name: "Sea View" })).toBeInTheDocument();
+  });
+
+  it("draws the Calendar, the lists and payments around reservations whose dates cannot be read", async () => {
+    const data = notebook();
+    data.bookings[0] = { ...data.bookings[0], arrival: `${YEAR}-02-30`, departure: `${YEAR}-03-02` };
+    // Sorts after every date, so it would be the next arrival.
+    data.bookings.push(booking({ id: 4, guest: "Zora Kim", arrival: "soon", departure: `${YEAR}-12-31` }));
+    const { calls } = await start(() => data);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("note")).toHaveTextContent(/^Reservations not drawn because their dates cannot be read: 2$/);
+    expect(screen.queryByText("Zora Kim")).toBeNull();
+    act(() => setLanguage("hr"));
+    expect(screen.getByRole("note")).toHaveTextContent(/^Rezervacije koje nisu prikazane jer im se datumi ne mogu pročitati: 2$/);
+    act(() => setLanguage("en"));
+
+    fireEvent.click(nav("Reservations"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("Ana Horvat").closest("tr")!.cells[1]).toHaveTextContent(`${YEAR}-02-30–`);
+    fireEvent.click(nav("Payments"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByText("Ana Horvat")).toBeInTheDocument();
+    // Nothing was written back.
+    expect(calls.every((c) => c.command === "load_data")).toBe(true);
   });
 });

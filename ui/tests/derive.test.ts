@@ -1,5 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { filteredLists, initials, matcher, monthStays, nextArrivals, searchIndex, searchTerms, yearList, type Filters } from "../src/derive";
+import {
+  filteredLists,
+  initials,
+  matcher,
+  monthStays,
+  nextArrivals,
+  readableStay,
+  searchIndex,
+  searchTerms,
+  unreadableStays,
+  yearList,
+  type Filters,
+} from "../src/derive";
 import { outstandingCents } from "../src/format";
 import { apartment, booking, snapshot } from "./fixtures";
 
@@ -49,6 +61,34 @@ describe("month stays", () => {
 describe("next arrivals", () => {
   it("are the first four active stays arriving today or later", () => {
     expect(ids(nextArrivals(data.bookings, TODAY))).toEqual([4, 5, 9, 6]);
+  });
+});
+
+describe("stays whose dates cannot be read", () => {
+  // Texts a file written elsewhere could hold; each sorts inside June 2024
+  // or after today, where the calendar would try to draw it.
+  const broken = [
+    booking({ id: 21, arrival: "2024-06-31", departure: "2024-07-02" }),
+    booking({ id: 22, arrival: "2024-06-3", departure: "2024-06-05" }),
+    booking({ id: 23, arrival: "soon", departure: "later" }),
+    booking({ id: 24, arrival: "2024-06-20", departure: "2024-06-20" }),
+    booking({ id: 25, arrival: "2024-06-22", departure: "2024-06-21" }),
+    booking({ id: 26, arrival: "2024-06-20", departure: "" }),
+    booking({ id: 27, arrival: "2024-06-31", departure: "2024-07-02", cancelled: true }),
+  ];
+  const all = [...broken, ...data.bookings];
+
+  it("are not readable: a date that is no real day, a departure not after the arrival", () => {
+    expect(broken.map(readableStay)).toEqual([false, false, false, false, false, false, false]);
+    expect(readableStay({ arrival: "2024-06-20", departure: "2024-06-21" })).toBe(true);
+  });
+
+  it("are left out of the month, the arrivals and the count of what the calendar draws", () => {
+    expect(ids(monthStays(all, "2024-06-01", "2024-07-01").map((s) => s.booking))).toEqual([1, 3, 4, 5, 9, 6]);
+    expect(ids(nextArrivals(all, TODAY))).toEqual([4, 5, 9, 6]);
+    // Cancelled ones are never drawn, so they are not counted either.
+    expect(unreadableStays(all)).toBe(6);
+    expect(unreadableStays(data.bookings)).toBe(0);
   });
 });
 

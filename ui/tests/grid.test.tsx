@@ -59,6 +59,16 @@ describe("CalendarGrid", () => {
     expect(container.querySelectorAll(".day-cell.weekend")).toHaveLength(8);
   });
 
+  it("leaves out a stay whose dates cannot be read and draws the others", () => {
+    grid([
+      booking({ id: 1, guest: "Ana", arrival: "2024-06-3", departure: "2024-06-05" }),
+      booking({ id: 2, guest: "Bo", arrival: "2024-06-10", departure: "2024-06-31" }),
+      booking({ id: 3, guest: "Cy", arrival: "2024-06-12", departure: "2024-06-14" }),
+    ]);
+    expect(screen.queryByRole("button", { name: /^Open (Ana|Bo),/ })).toBeNull();
+    expect(block("Cy")).toBeInTheDocument();
+  });
+
   it("shows an archived apartment only with a live stay, with its days disabled", () => {
     grid([booking({ id: 1, apartmentId: 2, guest: "Ana", cancelled: true })]);
     expect(screen.queryByText("Old Barn")).toBeNull();
@@ -141,6 +151,15 @@ describe("ReservationTable", () => {
     expect(row.cells[0]).toHaveTextContent("AnaSea View");
     fireEvent.click(screen.getByRole("button", { name: "Edit reservation for Ana" }));
     expect(onSelect).toHaveBeenCalledWith(expect.objectContaining({ id: 1 }));
+  });
+
+  it("shows dates it cannot read as they are stored, without a night count", () => {
+    table([
+      booking({ id: 1, guest: "Ana", arrival: "2024-02-30", departure: "2024-03-02" }),
+      booking({ id: 2, guest: "Bo", arrival: "soon", departure: "2024-03-02" }),
+    ]);
+    expect(screen.getByText("Ana").closest("tr")!.cells[1]).toHaveTextContent(/^2024-02-30–2 Mar2024$/);
+    expect(screen.getByText("Bo").closest("tr")!.cells[1]).toHaveTextContent(/^soon–2 Marsoon–2024$/);
   });
 
   it("shows its empty state for an empty list", () => {

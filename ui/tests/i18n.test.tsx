@@ -28,8 +28,8 @@ describe("translate", () => {
 });
 
 describe("croatianTable", () => {
-  it("has 146 trimmed, non-empty rows, with shared texts where two keys mean the same", () => {
-    expect(croatianTable.size).toBe(146);
+  it("has 147 trimmed, non-empty rows, with shared texts where two keys mean the same", () => {
+    expect(croatianTable.size).toBe(147);
     for (const [en, hr] of croatianTable) {
       expect(en).toBe(en.trim());
       expect(hr).toBe(hr.trim());

@@ -15,6 +15,7 @@ import {
   todayIso,
   type Overlap,
 } from "../format";
+import { readableStay } from "../derive";
 import { translate } from "../i18n";
 import type { Apartment, Booking, Saved } from "../types";
 import { useRowWindow } from "./rowWindow";
@@ -75,7 +76,8 @@ export function CalendarGrid({ apartments, bookings, month, onSelect, onCreate }
 
   const stays = new Map<number, { booking: Saved<Booking>; overlap: Overlap }[]>();
   for (const booking of bookings) {
-    if (booking.cancelled || booking.departure <= month || booking.arrival >= next) continue;
+    // Unreadable dates are left out here; the screen says how many.
+    if (booking.cancelled || booking.departure <= month || booking.arrival >= next || !readableStay(booking)) continue;
     const overlap = monthOverlap(booking, month, next);
     if (!overlap) continue;
     const list = stays.get(booking.apartmentId);

@@ -1,10 +1,12 @@
 // The Calendar screen: the month's figures, the month grid and the next
-// arrivals.
+// arrivals. Reservations whose dates cannot be read are left out of all
+// three, and a note under the grid says how many.
+import { useMemo } from "react";
 import { ArrowDownLeft, ArrowUpRight, Building2, CalendarDays, ChevronLeft, ChevronRight, DoorOpen, Plus } from "lucide-react";
 import { EmptyState } from "../components/EmptyState";
 import { StatCard } from "../components/StatCard";
 import { formatMoney, formatMonthTitle, formatShortDate, nightsBetween, outstandingCents, shiftMonth, todayIso } from "../format";
-import { monthStays, nextArrivals, initials, type Lookup } from "../derive";
+import { monthStays, nextArrivals, initials, unreadableStays, type Lookup } from "../derive";
 import { translate } from "../i18n";
 import type { Booking, Saved, Snapshot } from "../types";
 import { CalendarGrid } from "./CalendarGrid";
@@ -37,6 +39,7 @@ export function CalendarScreen(props: CalendarScreenProps) {
     outstanding += outstandingCents(s.booking);
   }
   const arrivals = nextArrivals(snapshot.bookings);
+  const unreadable = useMemo(() => unreadableStays(snapshot.bookings), [snapshot.bookings]);
 
   return (
     <>
@@ -95,6 +98,11 @@ export function CalendarScreen(props: CalendarScreenProps) {
               </button>
             }
           />
+        )}
+        {unreadable > 0 && (
+          <p className="calendar-unreadable" role="note">
+            {translate("Reservations not drawn because their dates cannot be read:")} {unreadable}
+          </p>
         )}
         <footer className="calendar-footer">
           <div className="legend">

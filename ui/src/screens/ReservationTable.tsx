@@ -6,7 +6,7 @@
 import { CalendarDays } from "lucide-react";
 import { useLayoutEffect } from "react";
 import { EmptyState } from "../components/EmptyState";
-import { formatMoney, formatShortDate, nightsBetween, outstandingCents, receivedCents } from "../format";
+import { formatMoney, formatShortDate, isDate, nightsBetween, outstandingCents, receivedCents } from "../format";
 import { translate } from "../i18n";
 import type { Apartment, Booking, Saved } from "../types";
 import { useRowWindow } from "./rowWindow";
@@ -30,9 +30,16 @@ function status(b: Booking): { text: string; green: boolean } {
   return { text: "Unpaid", green: false };
 }
 
+/** A stay date as the list shows it; a stored text that is no date (from a
+ *  file written elsewhere) is shown as it is. */
+function stayDate(date: string): string {
+  return isDate(date) ? formatShortDate(date) : String(date);
+}
+
 function Row({ booking: b, index, apartment, onSelect }: { booking: Saved<Booking>; index: number } & Omit<ReservationTableProps, "bookings">) {
-  const arrivalYear = b.arrival.slice(0, 4);
-  const departureYear = b.departure.slice(0, 4);
+  const arrivalYear = String(b.arrival).slice(0, 4);
+  const departureYear = String(b.departure).slice(0, 4);
+  const nights = isDate(b.arrival) && isDate(b.departure) ? nightsBetween(b.arrival, b.departure) : null;
   const years = arrivalYear === departureYear ? arrivalYear : `${arrivalYear}–${departureYear}`;
   const s = status(b);
   return (
@@ -42,11 +49,17 @@ function Row({ booking: b, index, apartment, onSelect }: { booking: Saved<Bookin
         <span>{apartment(b.apartmentId)?.name ?? ""}</span>
       </td>
       <td>
-        {formatShortDate(b.arrival)}
+        {stayDate(b.arrival)}
         {translate("–")}
-        {formatShortDate(b.departure)}
+        {stayDate(b.departure)}
         <span>
-          {years} {translate("·")} {nightsBetween(b.arrival, b.departure)} {translate("nights")}
+          {years}
+          {nights !== null && (
+            <>
+              {" "}
+              {translate("·")} {nights} {translate("nights")}
+            </>
+          )}
         </span>
       </td>
       <td>{b.adults + b.children}</td>

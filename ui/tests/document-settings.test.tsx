@@ -40,7 +40,7 @@ const saveButton = () => screen.getByRole("button", { name: "Save template / Spr
 const field = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
 
 async function loaded() {
-  await waitFor(() => expect(saveButton()).toBeEnabled());
+  await waitFor(() => expect(saveButton()).toBeEnabled(), { timeout: 5000 });
 }
 
 function choose(bytes: number[] | Uint8Array, type: string, name = "signature.png") {
@@ -49,7 +49,9 @@ function choose(bytes: number[] | Uint8Array, type: string, name = "signature.pn
   fireEvent.change(input, { target: { files: [file] } });
 }
 
-describe("document settings screen", () => {
+// A 2 MB signature passes through the test environment's Base64 coder, which
+// is far slower than a browser's; the whole screen gets room for that.
+describe("document settings screen", { timeout: 30000 }, () => {
   it("shows a database without settings with the defaults and saves the whole object", async () => {
     const c = core(null);
     render(<DocumentSettingsPanel />);
@@ -144,7 +146,7 @@ describe("document settings screen", () => {
         expect(screen.queryByRole("img", { name: "Signature" })).toBeNull();
         return;
       }
-      const image = (await screen.findByRole("img", { name: "Signature" }, { timeout: 5000 })) as HTMLImageElement;
+      const image = (await screen.findByRole("img", { name: "Signature" }, { timeout: 20000 })) as HTMLImageElement;
       expect(image.getAttribute("src")).toMatch(new RegExp(`^data:${type};base64,`));
       fireEvent.click(saveButton());
       await screen.findByText("Saved / Spremljeno");

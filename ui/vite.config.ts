@@ -27,5 +27,8 @@ export default defineConfig({
     globals: true,
     setupFiles: ["./tests/setup.ts"],
     include: ["tests/**/*.test.{ts,tsx}"],
+    // Component tests render whole screens; on a busy two-core machine one
+    // can take several seconds, which is not a failure.
+    testTimeout: 30000,
   },
 });

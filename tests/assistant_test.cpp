@@ -142,7 +142,7 @@ line two',NULL),
   (2,2,'MARIANA Šimić','','2026-07-05','2026-07-09',2,0,32000,0,0,'','{"x":1}'),
   (3,1,'Cleo Martin','','2026-07-10','2026-07-12',1,0,24000,0,1,'',NULL),
   (4,2,'IVAN ŽUŽIĆ','','2025-12-30','2026-01-02',1,0,10000,0,0,'',NULL),
-  (5,1,'Björn','','2027-01-01','2027-01-03',1,0,10000,0,0,'',NULL);
+  (5,1,'Björn','','2027-01-01','2027-01-03',1,0,10000,0,0,'t'||char(9,1,31,127,8232)||'"\/',NULL);
 )sql";
 
 // A current database with the seed data, at `path`.
@@ -476,6 +476,10 @@ class AssistantRead : public ::testing::Test {
   std::vector<int64_t> ids(const std::string& request) {
     auto r = ask(request);
     EXPECT_TRUE(r.ok()) << r.error();
+    // The text written straight from the records is the value's text.
+    std::string text = "x";
+    EXPECT_TRUE(assistant::list_bookings_text(c, parse(request), text).ok());
+    if (r.ok()) EXPECT_EQ(text, "x" + json::dump(*r));
     std::vector<int64_t> out;
     if (r.ok())
       for (const auto& b : *r) out.push_back(b["id"].get<int64_t>());
@@ -663,6 +667,9 @@ TEST_F(AssistantRead, DispatchOfNamesNotBuiltAndReadFailures) {
   exec(c, "DROP TABLE apartment_defaults");
   EXPECT_EQ(error_of(R"({"action":"list_apartments"})"), "no such table: apartment_defaults");
   EXPECT_EQ(error_of(R"({"action":"list_bookings"})"), "no such table: apartment_defaults");
+  std::string text;
+  auto listed = assistant::list_bookings_text(c, parse(R"({"action":"list_bookings"})"), text);
+  EXPECT_EQ(listed.ok() ? "(listed)" : listed.error(), "no such table: apartment_defaults");
 }
 
 TEST(AssistantLower, UnicodeLowerCaseMapping) {

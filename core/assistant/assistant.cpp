@@ -51,19 +51,35 @@ std::string account_home() {
   }
 }
 
-// Runs the request on an open connection and closes it. The connection is
-// closed whatever the outcome: every statement of the run has been finalized
-// by now (each lives inside the action that made it), so SQLite closes the
-// file at once and the caller that reads the answer meets no lock of ours.
-Result<json::Value> run_on(sql::Connection c, json::Value request) {
-  Result<json::Value> outcome = [&]() -> Result<json::Value> {
-    if (auto e = backup::ensure(c); !e) return e.failure();
-    return execute(c, std::move(request));
+// Runs the request on an open connection, appends the data's compact text
+// to `line`, and closes the connection whatever the outcome: every statement
+// of the run has been finalized by now (each lives inside the action that
+// made it), so SQLite closes the file at once and the caller that reads the
+// answer meets no lock of ours.
+Status run_on(sql::Connection c, json::Value request, std::string& line) {
+  Status outcome = [&]() -> Status {
+    if (auto e = backup::ensure(c); !e) return e;
+    // list_bookings may answer many thousand reservations: it writes them
+    // straight from the records, in the text the writer would print for its
+    // value. Every other action answers a value, printed by the writer.
+    if (auto name = assistant_actions::text(request, "action"); name && *name == "list_bookings")
+      return list_bookings_text(c, request, line);
+    auto value = execute(c, std::move(request));
+    if (!value) return value.failure();
+    line += json::dump(*value);
+    return {};
   }();
   assert(sqlite3_next_stmt(c.raw(), nullptr) == nullptr && "a statement outlived its action");
   // Closes now; a transaction that a failed ROLLBACK left open ends here.
   c = sql::Connection();
   return outcome;
+}
+
+constexpr std::string_view kDataOpen = "{\"data\":";
+constexpr std::string_view kDataClose = ",\"ok\":true}\n";
+
+std::string failure_line(const std::string& message) {
+  return "{\"error\":" + json::dump(json::Value(message)) + ",\"ok\":false}\n";
 }
 
 }  // namespace
@@ -100,13 +116,19 @@ Result<json::Value> execute(sql::Connection& c, json::Value request) {
 }
 
 std::string envelope(const Result<json::Value>& outcome) {
-  // The two keys in byte order, around the value as the one writer prints it.
-  if (outcome) return "{\"data\":" + json::dump(*outcome) + ",\"ok\":true}\n";
-  return "{\"error\":" + json::dump(json::Value(outcome.error())) + ",\"ok\":false}\n";
+  // The two keys in byte order, around the value's compact text.
+  if (!outcome) return failure_line(outcome.error());
+  std::string line(kDataOpen);
+  line += json::dump(*outcome);
+  line += kDataClose;
+  return line;
 }
 
 Answer answer(const std::vector<std::string>& args, int input) {
-  auto run = [&]() -> Result<json::Value> {
+  // The answer line is built where it will be written: the data's text is
+  // appended after the opening of the envelope, never copied.
+  std::string line(kDataOpen);
+  auto run = [&]() -> Status {
     auto folder = user_data_dir();
     if (!folder) return folder.failure();
     const std::string default_path =
@@ -124,10 +146,12 @@ Answer answer(const std::vector<std::string>& args, int input) {
 
     auto c = db::open(*path);
     if (!c) return c.failure();
-    return run_on(std::move(c).value(), std::move(request).value());
+    return run_on(std::move(c).value(), std::move(request).value(), line);
   };
-  const Result<json::Value> outcome = run();
-  return Answer{envelope(outcome), outcome ? 0 : 1};
+  const Status outcome = run();
+  if (!outcome) return Answer{failure_line(outcome.error()), 1};
+  line += kDataClose;
+  return Answer{std::move(line), 0};
 }
 
 void run_cli() {

@@ -1,6 +1,7 @@
 // The read actions of the assistant.
 #include "assistant_read.h"
 
+#include <sys/mman.h>
 #include <unicode/ucasemap.h>
 
 #include <cstdlib>
@@ -44,6 +45,16 @@ std::string lower_unicode(std::string_view text) {
     out.resize(static_cast<size_t>(n));
     return out;
   }
+}
+
+// Asks the kernel for large pages under the string's unused room, so that
+// writing many megabytes faults a few pages in instead of thousands. Only a
+// hint: without it the text is the same.
+void large_pages(std::string& s) {
+  constexpr uintptr_t kLarge = 2u << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(s.data() + s.size()) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(s.data() + s.capacity()) & ~(kLarge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 Result<json::Value> snapshot_error(Result<Snapshot>& s) { return s.failure(); }
@@ -118,33 +129,122 @@ Result<json::Value> booking(sql::Connection& c, int64_t id) {
   return (*b)->serialize();
 }
 
-Result<json::Value> list_bookings(sql::Connection& c, const json::Value& request) {
-  const auto* obj = request.get_ptr<const json::Value::object_t*>();
-  auto given = [&](const char* key) -> const json::Value* {
-    if (!obj) return nullptr;
-    auto it = obj->find(key);
-    return it == obj->end() ? nullptr : &it->second;
-  };
-  const json::Value* include = given("includeCancelled");
-  const bool include_cancelled = include && include->is_boolean() && include->get<bool>();
-  const auto apartment = assistant_actions::integer(request, "apartmentId");
-  std::optional<std::string> guest, from, before;
-  if (const json::Value* g = given("guest"); g && g->is_string()) guest = lower(g->get_ref<const std::string&>());
-  if (const json::Value* f = given("arrivalFrom"); f && f->is_string()) from = f->get<std::string>();
-  if (const json::Value* b = given("arrivalBefore"); b && b->is_string()) before = b->get<std::string>();
+namespace {
 
+// The list_bookings filters a request gives with the right type.
+struct Filters {
+  bool include_cancelled = false;
+  std::optional<int64_t> apartment;
+  std::optional<std::string> guest;  // lower-cased
+  std::optional<std::string> from, before;
+
+  explicit Filters(const json::Value& request) {
+    const auto* obj = request.get_ptr<const json::Value::object_t*>();
+    auto given = [&](const char* key) -> const json::Value* {
+      if (!obj) return nullptr;
+      auto it = obj->find(key);
+      return it == obj->end() ? nullptr : &it->second;
+    };
+    const json::Value* include = given("includeCancelled");
+    include_cancelled = include && include->is_boolean() && include->get<bool>();
+    apartment = assistant_actions::integer(request, "apartmentId");
+    if (const json::Value* g = given("guest"); g && g->is_string()) guest = lower(g->get_ref<const std::string&>());
+    if (const json::Value* f = given("arrivalFrom"); f && f->is_string()) from = f->get<std::string>();
+    if (const json::Value* b = given("arrivalBefore"); b && b->is_string()) before = b->get<std::string>();
+  }
+
+  // Applies the filters in their order; the first that refuses drops it.
+  bool keep(const Booking& b) const {
+    if (b.cancelled && !include_cancelled) return false;
+    if (apartment && b.apartment_id != *apartment) return false;
+    if (guest && lower(b.guest).find(*guest) == std::string::npos) return false;
+    if (from && b.arrival < *from) return false;  // bytes, as unsigned chars
+    if (before && !(b.arrival < *before)) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+Result<json::Value> list_bookings(sql::Connection& c, const json::Value& request) {
+  const Filters filters(request);
   auto s = db::snapshot(c, std::string());
   if (!s) return snapshot_error(s);
   json::Value out = json::Value::array();
-  for (const auto& b : s->bookings) {
-    if (b.cancelled && !include_cancelled) continue;
-    if (apartment && b.apartment_id != *apartment) continue;
-    if (guest && lower(b.guest).find(*guest) == std::string::npos) continue;
-    if (from && b.arrival < *from) continue;
-    if (before && !(b.arrival < *before)) continue;
-    out.push_back(b.serialize());
-  }
+  for (const auto& b : s->bookings)
+    if (filters.keep(b)) out.push_back(b.serialize());
   return out;
+}
+
+Status list_bookings_text(sql::Connection& c, const json::Value& request, std::string& out) {
+  const Filters filters(request);
+  // Room for the whole list at once: the text of every reservation takes
+  // about as many bytes as its rows in the file, and room that is reserved
+  // but never written costs no memory.
+  if (auto pages = c.query_int64("SELECT page_count*page_size FROM pragma_page_count,pragma_page_size")) {
+    out.reserve(out.size() + static_cast<size_t>(*pages) * 3 / 2);
+    large_pages(out);
+  }
+  out += '[';
+  const size_t first = out.size();
+  auto scanned = db::scan_bookings(c, [&](const Booking& b) {
+    if (!filters.keep(b)) return;
+    if (out.size() > first) out += ',';
+    write_booking(out, b);
+  });
+  if (!scanned) return scanned;
+  out += ']';
+  return {};
+}
+
+void write_booking(std::string& out, const Booking& b) {
+  // Each key with the separator before it; the first one opens the object.
+  auto key = [&](const char* k) {
+    out += out.back() == '{' ? "\"" : ",\"";
+    out += k;
+    out += "\":";
+  };
+  out += '{';
+  key("adults");
+  json::write_int(out, b.adults);
+  key("apartmentId");
+  json::write_int(out, b.apartment_id);
+  key("arrival");
+  json::write_string(out, b.arrival);
+  key("balancePaid");
+  json::write_bool(out, b.balance_paid);
+  key("cancelled");
+  json::write_bool(out, b.cancelled);
+  key("children");
+  json::write_int(out, b.children);
+  key("country");
+  json::write_string(out, b.country);
+  key("currency");
+  json::write_string(out, b.currency);
+  key("departure");
+  json::write_string(out, b.departure);
+  key("depositCents");
+  json::write_int(out, b.deposit_cents);
+  key("depositPaid");
+  json::write_bool(out, b.deposit_paid);
+  key("email");
+  json::write_string(out, b.email);
+  key("guest");
+  json::write_string(out, b.guest);
+  key("id");
+  json::write_opt_int(out, b.id);
+  key("notes");
+  json::write_string(out, b.notes);
+  key("phone");
+  json::write_string(out, b.phone);
+  key("pricingSnapshot");
+  if (b.pricing_snapshot) json::write_string(out, *b.pricing_snapshot);
+  else out += "null";
+  key("source");
+  json::write_string(out, b.source);
+  key("totalCents");
+  json::write_int(out, b.total_cents);
+  out += '}';
 }
 
 }  // namespace assistant

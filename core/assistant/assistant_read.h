@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "json.h"
+#include "records.h"
 #include "result.h"
 #include "sqlite.h"
 
@@ -52,6 +53,17 @@ Result<json::Value> booking(sql::Connection& c, int64_t id);
 // and arrivalBefore (texts compared byte by byte with the arrival). A filter
 // of another type is ignored.
 Result<json::Value> list_bookings(sql::Connection& c, const json::Value& request);
+
+// The same list written as compact JSON text straight from the records,
+// each reservation's keys in ascending byte order: the text that the JSON
+// layer's writer prints for list_bookings' value, without building the value.
+// A list of many thousand reservations is answered this way. Appends to
+// `out`; after a failure `out` holds a part of the list.
+Status list_bookings_text(sql::Connection& c, const json::Value& request, std::string& out);
+
+// Appends a reservation as compact JSON, keys in ascending byte order, absent
+// values null: the text the JSON layer's writer prints for its value.
+void write_booking(std::string& out, const Booking& b);
 
 // Unicode lower-case mapping of UTF-8 text, the same in every locale.
 std::string lower(std::string_view text);

@@ -83,6 +83,23 @@ Result<Snapshot> snapshot(sql::Connection& c, std::string path) {
   return Snapshot{std::move(*apartments), std::move(*bookings), std::move(path)};
 }
 
+Status scan_bookings(sql::Connection& c, const std::function<void(const Booking&)>& visit) {
+  // The apartments are read as the snapshot reads them, so that this fails
+  // wherever the snapshot would, and then dropped.
+  auto apartments = read_all<Apartment>(c, kApartmentsQuery, read_apartment);
+  if (!apartments) return fail(backup::err(apartments.error()));
+  auto st = c.prepare(kBookingsQuery);
+  if (!st) return fail(backup::err(st.error()));
+  Booking b;
+  for (;;) {
+    auto more = st->step();
+    if (!more) return fail(backup::err(more.error()));
+    if (!*more) return {};
+    if (auto r = read_booking(*st, b); !r) return fail(backup::err(r.error()));
+    visit(b);
+  }
+}
+
 Result<std::optional<Booking>> booking(sql::Connection& c, int64_t id) {
   auto st = c.prepare(kBookingByIdQuery);
   if (!st) return fail(backup::err(st.error()));

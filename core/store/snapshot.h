@@ -4,6 +4,7 @@
 // assistant's source of apartment and reservation lists.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,13 @@ inline constexpr const char* kBookingByIdQuery =
 // database path. Reads only. The first query, row or column that fails ends
 // it with that failure's message; no partial snapshot is answered.
 Result<Snapshot> snapshot(sql::Connection& c, std::string path);
+
+// Reads the snapshot's reservations one at a time, in its order, handing
+// each to `visit` instead of keeping them all: for callers that keep only a
+// few or turn each into text at once. Fails where snapshot would fail (the
+// apartments are read too, and dropped); `visit` may have seen some
+// reservations by then.
+Status scan_bookings(sql::Connection& c, const std::function<void(const Booking&)>& visit);
 
 // The reservation with this id, read and checked as the snapshot reads each
 // reservation, or nothing when there is none. Reads only.

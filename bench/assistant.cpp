@@ -1,0 +1,201 @@
+// The assistant as a whole process on a busy notebook: 50 apartments and
+// 20,000 reservations, each with a stored quote of 7 nights. Measures one
+// get_booking request from process start to exit against the sqlite3 shell
+// printing the same row as JSON from the same file in the same run, and one
+// list_bookings request that runs its guest filter over every reservation.
+//
+// The executable is the tidewell built beside this benchmark's folder.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "copy.h"
+#include "dates.h"
+#include "db.h"
+#include "json.h"
+#include "quote.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kApartments = 50;
+constexpr int kBookings = 20000;
+
+std::string date_of(int64_t days) { return dates::format_ymd(*dates::from_days(days)); }
+
+bool check(const sql::Done& s, const char* what) {
+  if (!s) std::fprintf(stderr, "%s: %s\n", what, s.error().message.c_str());
+  return s.ok();
+}
+
+bool fill(sql::Connection& c) {
+  if (!check(c.exec("BEGIN"), "begin")) return false;
+  for (int a = 1; a <= kApartments; ++a)
+    if (!check(c.exec("INSERT INTO apartments(id,name,adults,children,color) VALUES(" + std::to_string(a) +
+                      ",'Apartment " + std::to_string(a) + "',4,2,'sage')"),
+               "apartment"))
+      return false;
+  auto st = c.prepare(
+      "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
+      "total_cents,deposit_cents,deposit_paid,balance_paid,notes,pricing_snapshot) "
+      "VALUES(?1,?2,?3,?4,'HR','Direct',?5,?6,2,1,?7,?8,?9,0,?10,?11)");
+  if (!st) return check(st.failure(), "prepare");
+  const int64_t first_day = 20089;  // 2025-01-01
+  for (int k = 0; k < kBookings; ++k) {
+    const int64_t apartment = k % kApartments + 1;
+    const int64_t start = first_day + 7 * (k / kApartments);
+    Quote q;
+    q.advance_percent_bps = 3000;
+    q.apartment_id = apartment;
+    q.arrival = date_of(start);
+    q.departure = date_of(start + 7);
+    for (int n = 0; n < 7; ++n) {
+      q.nights.push_back({date_of(start + n), n < 3 ? "High season" : "Shoulder season", 9500 + 100 * n});
+      q.total_cents += q.nights.back().cents;
+    }
+    q.deposit_cents = (q.total_cents * 3000 + 5000) / 10000;
+    const std::string n = std::to_string(k);
+    // Every third name is plain ASCII; the others carry a letter beyond it.
+    const std::string guest = k % 3 ? "Guest " + n + " Šimić" : "Guest " + n + " Horvat";
+    const std::string quote = q.serialize();
+    if (!check(st->bind(1, apartment), "bind") || !check(st->bind(2, guest), "bind") ||
+        !check(st->bind(3, "guest" + n + "@example.com"), "bind") ||
+        !check(st->bind(4, "+385 91 000 " + n), "bind") || !check(st->bind(5, q.arrival), "bind") ||
+        !check(st->bind(6, q.departure), "bind") || !check(st->bind(7, q.total_cents), "bind") ||
+        !check(st->bind(8, *q.deposit_cents), "bind") || !check(st->bind(9, int64_t{k % 2}), "bind") ||
+        !check(st->bind(10, k % 3 ? "" : "Arrives late\nneeds a cot"), "bind") ||
+        !check(st->bind(11, quote), "bind") || !check(st->run(), "insert") || !check(st->reset(), "reset"))
+      return false;
+  }
+  return check(c.exec("COMMIT"), "commit");
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs `argv` with standard input from `in` and standard output into `out`;
+// answers its wall time in microseconds, or -1 when it could not run or
+// exited with another status than `status`.
+double timed(const std::vector<std::string>& args, const std::string& in, const std::string& out, int status) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const double t0 = bench::now_us();
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int st = 0;
+  if (waitpid(pid, &st, 0) != pid) return -1;
+  const double t1 = bench::now_us();
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != status) return -1;
+  return t1 - t0;
+}
+
+double median(std::vector<double> v) { return bench::percentile(std::move(v), 0.5); }
+
+}  // namespace
+
+int main() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  std::string exe(self, static_cast<size_t>(n));
+  exe = exe.substr(0, exe.rfind('/'));               // …/bench
+  exe = exe.substr(0, exe.rfind('/')) + "/tidewell";  // …/tidewell
+
+  const std::string dir = bench::scratch_dir("assistant");
+  const std::string path = std::string(get_current_dir_name()) + "/" + dir + "/tidewell.sqlite";
+  {
+    auto c = db::open(path);
+    if (!c) {
+      std::fprintf(stderr, "%s\n", c.error().c_str());
+      return 1;
+    }
+    if (!backup::ensure(*c) || !fill(*c)) return 1;
+  }
+
+  const std::string get_in = dir + "/get.json", list_in = dir + "/list.json", out = dir + "/out.json";
+  const int64_t id = kBookings / 2;
+  {
+    std::ofstream(get_in) << R"({"action":"get_booking","id":)" << id << "}";
+    // "šimić" is in two names of every three; each name is lower-cased.
+    std::ofstream(list_in) << R"({"action":"list_bookings","guest":"ŠIMIĆ"})";
+  }
+  const std::vector<std::string> get = {exe, "--assistant", "--database", path};
+  const std::vector<std::string> shell = {
+      "sqlite3", "-json", path,
+      "SELECT id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,total_cents,"
+      "deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,pricing_snapshot FROM bookings WHERE id=" +
+          std::to_string(id)};
+
+  // Check the answers once.
+  if (timed(get, get_in, out, 0) < 0) {
+    std::fprintf(stderr, "get_booking failed: %s\n", read_all(out).c_str());
+    return 1;
+  }
+  auto answer = json::parse(read_all(out));
+  if (!answer || (*answer)["data"]["id"] != id) {
+    std::fprintf(stderr, "get_booking answered %s\n", read_all(out).c_str());
+    return 1;
+  }
+  if (timed(get, list_in, out, 0) < 0) {
+    std::fprintf(stderr, "list_bookings failed: %s\n", read_all(out).c_str());
+    return 1;
+  }
+  auto listed = json::parse(read_all(out));
+  const size_t listed_count = listed ? (*listed)["data"].size() : 0;
+  const size_t listed_bytes = read_all(out).size();
+  if (listed_count != static_cast<size_t>(kBookings - (kBookings + 2) / 3)) {
+    std::fprintf(stderr, "list_bookings listed %zu reservations\n", listed_count);
+    return 1;
+  }
+  if (timed(shell, get_in, out, 0) < 0) {
+    std::fprintf(stderr, "sqlite3 shell failed\n");
+    return 1;
+  }
+
+  // Interleaved, so that both meet the same machine load.
+  std::vector<double> ours, theirs, lists;
+  for (int i = 0; i < 41; ++i) {
+    const double a = timed(get, get_in, "/dev/null", 0);
+    const double b = timed(shell, get_in, "/dev/null", 0);
+    if (a < 0 || b < 0) return 1;
+    if (i == 0) continue;  // warms the page cache
+    ours.push_back(a);
+    theirs.push_back(b);
+  }
+  for (int i = 0; i < 11; ++i) {
+    const double l = timed(get, list_in, "/dev/null", 0);
+    if (l < 0) return 1;
+    if (i > 0) lists.push_back(l);
+  }
+
+  std::printf("assistant: %d apartments, %d reservations; get_booking %.2f ms, sqlite3 -json %.2f ms; "
+              "list_bookings listed %zu (%zu bytes)\n",
+              kApartments, kBookings, median(ours) / 1000, median(theirs) / 1000, listed_count, listed_bytes);
+  bench::figure("assistant_get_booking_ms", median(ours) / 1000, "ms");
+  bench::figure("assistant_vs_sqlite3_cli", median(ours) / median(theirs), "ratio");
+  bench::figure("assistant_list_bookings_ms", median(lists) / 1000, "ms");
+  std::system(("rm -rf '" + dir + "'").c_str());
+  return 0;
+}

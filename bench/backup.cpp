@@ -169,6 +169,18 @@ int main(int argc, char** argv) {
   }
   const double archive_us = median(archive_times);
 
+  // Of which the whole-database copy into memory, alone.
+  std::vector<double> copy_times;
+  for (int i = 0; i < 5; ++i) {
+    auto mem = sql::Connection::open_memory();
+    if (!mem) return 1;
+    const double t0 = bench::now_us();
+    if (auto r = backup::copy(*c, *mem); !r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
+    copy_times.push_back(bench::now_us() - t0);
+  }
+  const double copy_us = median(copy_times);
+  const int64_t pages = c->query_int64("PRAGMA page_count").ok() ? *c->query_int64("PRAGMA page_count") : 0;
+
   // Whole processes: ours writing the archive, and the sqlite3 shell's CSV
   // export of the same twelve tables zipped at level 6.
   char self[4096];
@@ -217,9 +229,11 @@ int main(int argc, char** argv) {
   const double peak_mb = static_cast<double>(peak_kib) / 1024;
 
   std::printf("backup: database %.1f MB, archive %.2f MB; our process %.1f ms, sqlite3 CSV + zip -6 %.1f ms; "
+              "the copy into memory alone %.1f ms (%d steps of %d pages, a %d ms pause after each unfinished one); "
               "peak %.1f MB = %.2f x the database\n",
-              db_mb, static_cast<double>(zip.size()) / (1 << 20), ours_us / 1000, shell_us / 1000, peak_mb,
-              peak_mb / db_mb);
+              db_mb, static_cast<double>(zip.size()) / (1 << 20), ours_us / 1000, shell_us / 1000, copy_us / 1000,
+              static_cast<int>((pages + backup::kCopyPagesPerStep - 1) / backup::kCopyPagesPerStep),
+              backup::kCopyPagesPerStep, backup::kCopyPauseMs, peak_mb, peak_mb / db_mb);
   bench::figure("backup_archive_ms", archive_us / 1000, "ms");
   bench::figure("backup_archive_vs_sqlite3_zip", ours_us / shell_us, "ratio");
   bench::figure("restore_validate_ms", validate_us / 1000, "ms");

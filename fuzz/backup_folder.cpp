@@ -44,17 +44,19 @@ struct Scratch {
   std::string dir, again;
 };
 
+// The scratch folder's path, kept where the exit handler can still read it
+// after the static objects are gone.
+char g_scratch[64] = "/tmp/tidewell-fuzz-backup-XXXXXX";
+
 const Scratch& scratch() {
   static const Scratch s = [] {
-    char tmpl[] = "/tmp/tidewell-fuzz-backup-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) violated("mkdtemp", "");
-    Scratch s{made, std::string(made) + "/again"};
-    mkdir(s.again.c_str(), 0700);
+    if (!mkdtemp(g_scratch)) violated("mkdtemp", "");
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(scratch().dir, ec);
+      std::filesystem::remove_all(g_scratch, ec);
     });
+    Scratch s{g_scratch, std::string(g_scratch) + "/again"};
+    mkdir(s.again.c_str(), 0700);
     return s;
   }();
   return s;

@@ -254,8 +254,8 @@ TEST(BackupRestore, EveryRefusalInOrderLeavesTheLiveFileAlone) {
          f["bookings.csv"] += booking(21, "2026-02-01", "2026-02-02", 10000, 3000, "{");
        },
        "EOF while parsing an object..."},
-      {"quote for another stay", add("bookings.csv", booking(20, "2026-03-01", "2026-03-02", 10000, 3000, other_quote)),
-       pricing::kStayMismatch},
+      {"quote for another stay, deposit differing too",
+       add("bookings.csv", booking(20, "2026-03-01", "2026-03-02", 10000, 1, other_quote)), pricing::kStayMismatch},
       {"deposit differs", add("bookings.csv", booking(20, "2026-01-01", "2026-01-02", 10000, 2999, good_quote)),
        pricing::kAdvanceDiffers},
   };

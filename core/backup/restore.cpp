@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "copy.h"
 #include "csv.h"
 #include "pricing.h"
+#include "quote.h"
 
 namespace backup {
 namespace {
@@ -317,44 +319,39 @@ Status Restore::checks() {
     if (!n) return fail(err(n.error()));
     if (*n > 0) return fail(kInvalidDocuments);
   }
-  // 12. Every stored quote against its reservation, before any deposit.
-  {
-    auto st = mem_.prepare(
-        "SELECT pricing_snapshot,apartment_id,arrival,departure,total_cents FROM bookings "
-        "WHERE pricing_snapshot IS NOT NULL");
-    if (!st) return fail(err(st.error()));
-    for (;;) {
-      auto row = st->step();
-      if (!row) return fail(err(row.error()));
-      if (!*row) break;
-      auto quote = st->text_at(0);
-      if (!quote) return fail(err(quote.error()));
-      auto apartment = st->int64_at(1);
-      if (!apartment) return fail(err(apartment.error()));
-      auto arrival = st->text_at(2);
-      if (!arrival) return fail(err(arrival.error()));
-      auto departure = st->text_at(3);
-      if (!departure) return fail(err(departure.error()));
-      auto total = st->int64_at(4);
-      if (!total) return fail(err(total.error()));
-      if (auto r = pricing::validate_snapshot(*quote, *apartment, *arrival, *departure, *total); !r) return r;
-    }
+  // 12-13. Every stored quote against its reservation, then every stored
+  // quote against its deposit. One pass reads each quote once: the first
+  // deposit failure is kept and reported only when every quote has passed
+  // the first check (both statements would list the same rows in the same
+  // order).
+  auto st = mem_.prepare(
+      "SELECT pricing_snapshot,apartment_id,arrival,departure,total_cents,deposit_cents FROM bookings "
+      "WHERE pricing_snapshot IS NOT NULL");
+  if (!st) return fail(err(st.error()));
+  std::optional<std::string> deposit_failure;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(err(row.error()));
+    if (!*row) break;
+    auto text = st->text_at(0);
+    if (!text) return fail(err(text.error()));
+    auto apartment = st->int64_at(1);
+    if (!apartment) return fail(err(apartment.error()));
+    auto arrival = st->text_at(2);
+    if (!arrival) return fail(err(arrival.error()));
+    auto departure = st->text_at(3);
+    if (!departure) return fail(err(departure.error()));
+    auto total = st->int64_at(4);
+    if (!total) return fail(err(total.error()));
+    auto quote = Quote::deserialize(*text);
+    if (!quote) return quote.failure();
+    if (auto r = pricing::check_snapshot(*quote, *apartment, *arrival, *departure, *total); !r) return r;
+    if (deposit_failure) continue;
+    auto deposit = st->int64_at(5);
+    if (!deposit) deposit_failure = err(deposit.error());
+    else if (auto r = pricing::check_advance(*quote, *deposit); !r) deposit_failure = r.error();
   }
-  // 13. Every stored quote against its deposit.
-  {
-    auto st = mem_.prepare("SELECT pricing_snapshot,deposit_cents FROM bookings WHERE pricing_snapshot IS NOT NULL");
-    if (!st) return fail(err(st.error()));
-    for (;;) {
-      auto row = st->step();
-      if (!row) return fail(err(row.error()));
-      if (!*row) break;
-      auto quote = st->text_at(0);
-      if (!quote) return fail(err(quote.error()));
-      auto deposit = st->int64_at(1);
-      if (!deposit) return fail(err(deposit.error()));
-      if (auto r = pricing::validate_advance(*quote, *deposit); !r) return r;
-    }
-  }
+  if (deposit_failure) return fail(*deposit_failure);
   return {};
 }
 

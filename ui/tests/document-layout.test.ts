@@ -325,6 +325,22 @@ describe("PDF bytes", () => {
     expect(link.lookup(PDFName.of("URI"), PDFString).asString()).toBe("https://maps.example.com/a\\(b\\)");
   });
 
+  it("embeds the whole font file in every document", async () => {
+    const font = await loadDocumentFont();
+    for (const kind of ["invoice", "voucher"]) {
+      const bytes = await renderDocumentPdf(booking, "Sea View", owner, kind, "1/2025", "2025-06-01");
+      const doc = await PDFDocument.load(Uint8Array.from(bytes));
+      const files = doc.context
+        .enumerateIndirectObjects()
+        .map(([, o]) => o)
+        .filter((o): o is PDFRawStream => o instanceof PDFRawStream)
+        .map((o) => decodePDFRawStream(o).decode())
+        .filter((b) => b.length === font.length);
+      expect(files).toHaveLength(1);
+      expect(files[0].every((b, i) => b === font[i])).toBe(true);
+    }
+  });
+
   it("fails with the library's message for a signature that is no image", async () => {
     const template = { ...owner, signature: "data:image/png;base64,AAAA" };
     await expect(renderDocumentPdf(booking, "", template, "invoice", "1/2025", "2025-06-01")).rejects.toThrow();

@@ -164,6 +164,32 @@ class PdfSurface implements DrawingSurface {
   }
 }
 
+interface DocumentFont {
+  /** The font file, compressed as its PDF stream holds it. */
+  stream: Uint8Array<ArrayBuffer>;
+  /** The font file itself. */
+  bytes: Uint8Array;
+  /** The font parsed by the font engine. */
+  font: ReturnType<typeof fontkit.create>;
+}
+
+// The font decoded and parsed once for the page's lifetime: every document
+// embeds the same whole file, and parsing it again (its tables, and the
+// metrics of all its glyphs that the embedded widths and text map list) would
+// cost more than the rest of a document.
+let shared: Promise<DocumentFont> | null = null;
+function documentFont(): Promise<DocumentFont> {
+  shared ??= (async () => {
+    const stream = documentFontStream();
+    const bytes = await loadDocumentFont(stream);
+    return { stream, bytes, font: fontkit.create(bytes) };
+  })().catch((failure: unknown) => {
+    shared = null;
+    throw failure;
+  });
+  return shared;
+}
+
 /** The document as PDF bytes (numbers 0..255, as the core takes them).
  *  `template` is normalised here again; `kind` "voucher" lays out a booking
  *  confirmation, anything else an invoice. Fails with the first error met;
@@ -177,19 +203,19 @@ export async function renderDocumentPdf(
   issueDate: string,
   details: DocumentDetails = {},
 ): Promise<number[]> {
-  const fontStream = documentFontStream();
-  const fontBytes = await loadDocumentFont(fontStream);
+  const shared = await documentFont();
   const doc = await PDFDocument.create();
-  doc.registerFontkit(fontkit);
+  // The font engine answers the font already parsed.
+  doc.registerFontkit({ create: () => shared.font });
   // The library writes an embedded font file as a FlateDecode stream that it
   // compresses itself when the document is saved; hand it the compressed
   // bytes the script already holds for exactly that file.
   const context = doc.context;
   const flate = context.flateStream.bind(context);
   context.flateStream = (contents, dict = {}) =>
-    contents === fontBytes ? context.stream(fontStream, { ...dict, Filter: "FlateDecode" }) : flate(contents, dict);
-  const font = await doc.embedFont(fontBytes, { subset: false });
-  const glyphs = new GlyphMap(fontkit.create(fontBytes) as unknown as FontMetrics);
+    contents === shared.bytes ? context.stream(shared.stream, { ...dict, Filter: "FlateDecode" }) : flate(contents, dict);
+  const font = await doc.embedFont(shared.bytes, { subset: false });
+  const glyphs = new GlyphMap(shared.font as unknown as FontMetrics);
   await layoutDocument(new PdfSurface(doc, font, glyphs), { booking, apartment, template, kind, number, issueDate, details });
   const bytes = await doc.save();
   // A plain loop: Array.from walks a typed array through its iterator, which

@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for a bounded
 # time. Fails on any crash, hang, leak or sanitizer report.
 #
-# The core sources (every folder the desktop face uses) are compiled once into
+# The core sources (every folder of the core) are compiled once into
 # build-fuzz/libcore.a, instrumented for coverage; an object is compiled again
 # only when its source or any core header is newer. Each target links against
 # that archive and takes what it needs.
@@ -31,7 +31,7 @@ mkdir -p "$out/obj"
 cxx=clang++
 command -v "$cxx" >/dev/null || cxx=clang++-14
 
-folders=(base store documents backup app)
+folders=(base store documents backup app assistant)
 includes=()
 for f in "${folders[@]}"; do [ -d "core/$f" ] && includes+=("-Icore/$f"); done
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer "${includes[@]}" -fno-sanitize-recover=all)

@@ -134,7 +134,10 @@ void check_text(const char* what, const commands::Answer& a) {
     if (a.text.rfind("Internal error", 0) == 0) violated(what, a.text);
     return;
   }
-  if (auto v = json::parse(a.text); !v) violated(what, "answer is not JSON: " + v.error() + ": " + a.text);
+  // Checked without building the value: the snapshot is the largest answer.
+  json::Lexer lx(a.text);
+  if (auto v = lx.skip_value(); !v) violated(what, "answer is not JSON: " + v.error() + ": " + a.text);
+  if (auto v = lx.finish(); !v) violated(what, "answer is not JSON: " + v.error() + ": " + a.text);
 }
 
 // Runs the input's requests, one a line, and checks every answer and the

@@ -17,6 +17,8 @@
 //   - no command leaves a transaction open, nor ends the caller's;
 //   - a refused request leaves every table as it was, and a save that
 //     answers an id has stored a row with that id;
+//   - a reservation or apartment save is refused by the rules' own checks,
+//     never by a constraint or trigger of the schema;
 //   - load_data and pricing_load still answer values afterwards.
 // A violation aborts, which libFuzzer reports with the input.
 #include <cstdint>
@@ -186,15 +188,29 @@ std::string dump(Database& db) {
   return std::move(r).value();
 }
 
-// The table in which a save command stores the row whose id it answers.
-const char* saved_table(std::string_view message) {
+// The command a message names, or "".
+std::string command_of(std::string_view message) {
   auto v = json::parse(message);
-  if (!v || !v->is_object() || !(*v)["command"].is_string()) return nullptr;
-  const std::string& name = (*v)["command"].get_ref<const std::string&>();
-  if (name == "save_booking") return "bookings";
-  if (name == "save_apartment") return "apartments";
-  if (name == "pricing_save") return "pricing_periods";
+  if (!v || !v->is_object() || !v->contains("command") || !(*v)["command"].is_string()) return {};
+  return (*v)["command"].get<std::string>();
+}
+
+// The table in which a save command stores the row whose id it answers.
+const char* saved_table(const std::string& command) {
+  if (command == "save_booking") return "bookings";
+  if (command == "save_apartment") return "apartments";
+  if (command == "pricing_save") return "pricing_periods";
   return nullptr;
+}
+
+// The reservation and apartment rules check everything the table's
+// constraints and triggers would refuse, with messages of their own: one of
+// SQLite's texts means a case the rules let through. (The pricing save leaves
+// the rates' range, key and apartment to the table on purpose.)
+bool schema_refused(const std::string& command, const std::string& message) {
+  if (command != "save_booking" && command != "save_apartment") return false;
+  return message.find("constraint failed") != std::string::npos ||
+         message.find("These dates overlap another booking.") != std::string::npos;
 }
 
 // Runs the input's requests, one a line, and checks every answer and the
@@ -215,7 +231,10 @@ void run(Database& db, std::string_view input, bool nested) {
     std::string after = dump(db);
     if (!answer.ok && after != before)
       violated("a refused request left a change behind", std::string(message) + " -> " + answer.text);
-    if (const char* table = answer.ok ? saved_table(message) : nullptr) {
+    const std::string command = command_of(message);
+    if (!answer.ok && schema_refused(command, answer.text))
+      violated("the schema refused what the rules let through", std::string(message) + " -> " + answer.text);
+    if (const char* table = answer.ok ? saved_table(command) : nullptr) {
       auto id = json::parse(answer.text);
       if (!id || !id->is_number_integer()) violated("a save answered no id", answer.text);
       const std::string query = std::string("SELECT count(*) FROM ") + table + " WHERE id=" + answer.text;

@@ -93,8 +93,8 @@ Result<std::vector<Column>> columns(sql::Connection& c, std::string_view table) 
 std::string real_text(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  // Positional notation, shortest round trip: at most 309 integral digits
-  // plus a sign, a point and 17 significant fraction digits after zeros.
+  // Positional notation, shortest round trip: at most 309 integral digits,
+  // or "0." and 323 zeros before at most 17 significant digits, and a sign.
   char buf[400];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   assert(r.ec == std::errc());

@@ -10,7 +10,6 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
-import { createServer } from "vite";
 
 const root = resolve(fileURLToPath(new URL(".", import.meta.url)), "..");
 
@@ -110,6 +109,9 @@ export const sampleBooking = {
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const out = resolve(process.argv[2] ?? join(root, "dist-documents"));
   mkdirSync(out, { recursive: true });
+  // Vite only when run as a script: the benchmark and window tests import
+  // the sample data alone.
+  const { createServer } = await import("vite");
   const server = await createServer({ root, configFile: join(root, "vite.config.ts"), server: { middlewareMode: true }, appType: "custom", logLevel: "warn" });
   try {
     const { renderDocumentPdf } = await server.ssrLoadModule("/src/documents/render.ts");

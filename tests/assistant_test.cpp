@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_config.h"
 #include "assistant.h"
 #include "assistant_actions.h"
 #include "assistant_document.h"
@@ -559,9 +560,11 @@ TEST(AssistantHelpers, AnswerLineWriterEscapes) {
 }
 
 TEST(AssistantHelpers, DefaultDatabaseFolderMatchesTheDesktop) {
-  // The desktop names its data folder after the application identifier.
-  EXPECT_STREQ(assistant::kIdentifier, "com.tidewell.notebook");
-  EXPECT_STREQ(assistant::kDatabaseFile, "tidewell.sqlite");
+  // The desktop names its data folder after the application identifier and
+  // its database file alike.
+  EXPECT_STREQ(assistant::kIdentifier, app_config::kIdentifier);
+  EXPECT_STREQ(assistant::kDatabaseFile, app_config::kDatabaseFile);
+  EXPECT_STREQ(assistant::kAppVersion, app_config::kVersion);
   const std::vector<std::string> none;
   EXPECT_EQ(*assistant::database_path(none, "/d/tidewell.sqlite"), "/d/tidewell.sqlite");
   EXPECT_EQ(*assistant::database_path({"--database", "/x/./y.sqlite"}, "/d"), "/x/./y.sqlite");

@@ -243,4 +243,20 @@ TEST(JsonParse, ArraysOfIntegersReadLikeAnyOther) {
   EXPECT_EQ(json::dump(*bytes), "[37,80,68,70,0,255]");
 }
 
+// Letting a value go empties it whatever its shape, the deepest nesting the
+// reader allows included, and leaves copies taken before alone.
+TEST(JsonRelease, EmptiesAnyShape) {
+  const std::string deep = std::string(json::kMaxDepth - 3, '[') + "[1,{\"a\":[2]}]" + std::string(json::kMaxDepth - 3, ']');
+  for (std::string text : {std::string("5"), std::string("[]"), std::string("{}"), std::string("[1,2,[3,[4]],{\"k\":[5,{\"m\":{}}]},\"s\"]"),
+                           std::string("{\"args\":{\"bytes\":[37,80,68,70],\"id\":1},\"command\":\"x\"}"), deep}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto v = json::parse(text);
+    ASSERT_TRUE(v.ok()) << v.error();
+    const Value copy = *v;
+    json::release(*v);
+    EXPECT_TRUE(v->is_null());
+    EXPECT_EQ(json::dump(copy), json::dump(Value::parse(text)));
+  }
+}
+
 }  // namespace

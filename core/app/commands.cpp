@@ -213,10 +213,14 @@ Answer dispatch(Database& db, std::string_view name, const json::Value& args) {
   return refused("Command " + text::echo(name) + " not found");
 }
 
+// Both entries let the parsed request go with json::release: a PDF's byte
+// array is a million values.
 Answer handle(Database& db, std::string_view name, std::string_view args_json) {
   auto args = json::parse(args_json);
   if (!args) return refused(args.error());
-  return dispatch(db, name, *args);
+  Answer answer = dispatch(db, name, *args);
+  json::release(*args);
+  return answer;
 }
 
 Answer handle_message(Database& db, std::string_view message) {
@@ -227,7 +231,9 @@ Answer handle_message(Database& db, std::string_view message) {
     return refused("A command request needs a command name.");
   static const Value kNoArgs = Value::object();
   const Value& args = r.contains("args") ? r["args"] : kNoArgs;
-  return dispatch(db, r["command"].get_ref<const std::string&>(), args);
+  Answer answer = dispatch(db, r["command"].get_ref<const std::string&>(), args);
+  json::release(*request);
+  return answer;
 }
 
 }  // namespace commands

@@ -8,6 +8,7 @@
 
 #include "text.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <climits>
@@ -769,6 +770,10 @@ Status Lexer::walk(Value* out) {
   auto integers = [&](Value::array_t& out) {
     const char* p = s_.data();
     const size_t n = s_.size();
+    // Room for every element up to the first `]` ahead: a hint only, and no
+    // more than one element for every two bytes of text that is there.
+    if (const void* end = std::memchr(p + i_, ']', n - i_))
+      out.reserve(1 + static_cast<size_t>(std::count(p + i_, static_cast<const char*>(end), ',')));
     for (;;) {
       const size_t start = i_;
       size_t k = start;
@@ -901,6 +906,35 @@ Status Lexer::walk(Value* out) {
       return peek_error(list ? "expected `,` or `]`" : "expected `,` or `}`");
     }
   }
+}
+
+void release(Value& v) {
+  // Every container in the value, parents before their children; emptied in
+  // the reverse order, so each container is empty of containers by the time
+  // it is cleared, and clearing it only destroys scalars in place.
+  std::vector<Value*> containers;
+  if (v.is_structured()) containers.push_back(&v);
+  for (size_t k = 0; k < containers.size(); ++k) {
+    Value& c = *containers[k];
+    if (c.is_array()) {
+      for (Value& e : c.get_ref<Value::array_t&>())
+        if (e.is_structured()) containers.push_back(&e);
+    } else {
+      for (auto& member : c.get_ref<Value::object_t&>())
+        if (member.second.is_structured()) containers.push_back(&member.second);
+    }
+  }
+  for (size_t k = containers.size(); k-- > 0;) {
+    Value& c = *containers[k];
+    if (c.is_array()) {
+      auto& a = c.get_ref<Value::array_t&>();
+      a.clear();
+      a.shrink_to_fit();
+    } else {
+      c.get_ref<Value::object_t&>().clear();
+    }
+  }
+  v = nullptr;
 }
 
 Status Lexer::skip_value() { return walk<false>(nullptr); }

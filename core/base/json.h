@@ -40,6 +40,12 @@ inline constexpr int kMaxDepth = 128;
 // Reads one JSON value from text; only whitespace may follow it.
 Result<Value> parse(std::string_view text);
 
+// Empties `v` (it becomes null) in time linear in its size. The value
+// type's own destructor moves every element of an array through a heap stack
+// before destroying it, which makes a parsed byte array of a megabyte cost a
+// million moves; this clears containers of scalars in place.
+void release(Value& v);
+
 // Compact text of a value: no whitespace, keys in the value's (sorted) order,
 // strings escaped as by write_string. Never throws: bytes that are not UTF-8
 // are written as U+FFFD.

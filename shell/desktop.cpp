@@ -256,20 +256,17 @@ int64_t first_unpaired_surrogate(JSCValue* value) {
   return index;
 }
 
-// The page's request text, exactly: NULs and all characters kept, or the
-// refusal of a text that is not valid Unicode.
-commands::Answer request_of(JSCValue* request, std::string& text) {
+// The page's request text, exactly: NULs and all characters kept, as UTF-8
+// in *text (the caller unrefs it); or the refusal of a text that is not
+// valid Unicode.
+commands::Answer request_of(JSCValue* request, GBytes** text) {
   if (!jsc_value_is_string(request)) return {false, "The command request must be a JSON text."};
   const int64_t bad = first_unpaired_surrogate(request);
   if (bad >= 0) {
     return {false, "The command request is not valid Unicode: it holds an unpaired surrogate at position " +
                        std::to_string(bad) + "."};
   }
-  GBytes* bytes = jsc_value_to_string_as_bytes(request);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  text.assign(data ? data : "", size);
-  g_bytes_unref(bytes);
+  *text = jsc_value_to_string_as_bytes(request);
   return {true, {}};
 }
 
@@ -302,9 +299,13 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   }
   commands::Answer answer;
   try {
-    std::string message;
-    answer = request_of(request, message);
-    if (answer.ok) answer = commands::handle_message(*g_shell->database, message);
+    g_autoptr(GBytes) message = nullptr;
+    answer = request_of(request, &message);
+    if (answer.ok) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(message, &size));
+      answer = commands::handle_message(*g_shell->database, std::string_view(data ? data : "", size));
+    }
   } catch (const std::exception& e) {
     answer = {false, std::string("Internal error: ") + e.what()};
   } catch (...) {
@@ -313,7 +314,10 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   g_object_unref(request);
   if (answer.ok) {
     JSCContext* ctx = jsc_value_get_context(value);
-    GBytes* bytes = g_bytes_new(answer.text.data(), answer.text.size());
+    // The answer's text (megabytes for a PDF) is handed over, not copied.
+    auto* text = new std::string(std::move(answer.text));
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
     JSCValue* result = jsc_value_new_string_from_bytes(ctx, bytes);
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, result);

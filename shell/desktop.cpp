@@ -26,8 +26,10 @@
 #include "app_config.h"
 #include "commands.h"
 #include "embedded_assets.h"
+#include "native_dialogs.h"
 #include "process.h"
 #include "startup.h"
+#include "worker_pool.h"
 
 namespace desktop {
 namespace {
@@ -76,6 +78,11 @@ struct Shell {
   std::unique_ptr<Database> database;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The asynchronous runtime: the dialogs the commands wait on, and the
+  // workers they wait on. Declared after the database, so they end first.
+  std::unique_ptr<NativeDialogs> dialogs;
+  commands::Host host;
+  std::unique_ptr<WorkerPool> workers;
 };
 
 Shell* g_shell = nullptr;  // lives for the whole event loop
@@ -239,9 +246,10 @@ std::string shell_page_script() {
 }
 
 // Index (in UTF-16 code units) of the first unpaired surrogate of the string
-// `value`, or -1 when it is well-formed. Asked of the JavaScript engine that
-// holds the value, which sees the string as the page wrote it; the UTF-8
-// conversion would silently end the text at such a unit.
+// `value`, -1 when it is well-formed, -2 when the engine could not tell.
+// Asked of the JavaScript engine that holds the value, which sees the string
+// as the page wrote it; the UTF-8 conversion would silently end the text at
+// such a unit.
 int64_t first_unpaired_surrogate(JSCValue* value) {
   JSCContext* ctx = jsc_value_get_context(value);
   JSCValue* find = jsc_context_evaluate(
@@ -249,10 +257,13 @@ int64_t first_unpaired_surrogate(JSCValue* value) {
       "(s) => (s.isWellFormed ? s.isWellFormed() : false) ? -1 :"
       " (/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/.exec(s)?.index ?? -1)",
       -1);
-  JSCValue* at = jsc_value_function_call(find, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-  const int64_t index = at && jsc_value_is_number(at) ? static_cast<int64_t>(jsc_value_to_double(at)) : 0;
+  JSCValue* at = find && jsc_value_is_function(find)
+                     ? jsc_value_function_call(find, JSC_TYPE_VALUE, value, G_TYPE_NONE)
+                     : nullptr;
+  const int64_t index = at && jsc_value_is_number(at) ? static_cast<int64_t>(jsc_value_to_double(at)) : -2;
   if (at) g_object_unref(at);
-  g_object_unref(find);
+  if (find) g_object_unref(find);
+  jsc_context_clear_exception(ctx);
   return index;
 }
 
@@ -262,6 +273,7 @@ int64_t first_unpaired_surrogate(JSCValue* value) {
 commands::Answer request_of(JSCValue* request, GBytes** text) {
   if (!jsc_value_is_string(request)) return {false, "The command request must be a JSON text."};
   const int64_t bad = first_unpaired_surrogate(request);
+  if (bad == -2) return {false, "The command request could not be read."};
   if (bad >= 0) {
     return {false, "The command request is not valid Unicode: it holds an unpaired surrogate at position " +
                        std::to_string(bad) + "."};
@@ -291,6 +303,64 @@ bool from_own_page(JSCValue* value, JSCValue** request) {
   return ok;
 }
 
+// Answers the page's call: the value as a string, or the message as the
+// promise's rejection. Main thread only.
+void send_answer(JSCContext* ctx, WebKitScriptMessageReply* reply, commands::Answer answer) {
+  if (answer.ok) {
+    // The answer's text (megabytes for a PDF) is handed over, not copied.
+    auto* text = new std::string(std::move(answer.text));
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    JSCValue* result = jsc_value_new_string_from_bytes(ctx, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
+  }
+}
+
+// An asynchronous command's answer on its way back to the main thread.
+struct Delivery {
+  JSCContext* ctx;
+  WebKitScriptMessageReply* reply;
+  commands::Answer answer;
+};
+
+gboolean deliver(gpointer data) {
+  std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
+  send_answer(d->ctx, d->reply, std::move(d->answer));
+  webkit_script_message_reply_unref(d->reply);
+  g_object_unref(d->ctx);
+  return G_SOURCE_REMOVE;
+}
+
+// Runs one request of the page. A synchronous command runs here and its
+// answer is returned; an asynchronous one is started on a worker, which
+// answers through `reply` whenever it ends, and nullopt is returned.
+std::optional<commands::Answer> run_request(std::string_view message, JSCContext* ctx,
+                                            WebKitScriptMessageReply* reply) {
+  auto request = commands::parse_request(message);
+  if (!request) return commands::Answer{false, request.error()};
+  if (commands::mode_of(request->name) != commands::Mode::async) {
+    commands::Answer answer = commands::dispatch(g_shell->host, *g_shell->database, request->name, request->args);
+    json::release(request->args);
+    return answer;
+  }
+  auto* delivery = new Delivery{JSC_CONTEXT(g_object_ref(ctx)), webkit_script_message_reply_ref(reply), {}};
+  auto task = std::make_shared<commands::Request>(std::move(request).value());
+  g_shell->workers->submit([delivery, task, host = &g_shell->host, db = g_shell->database.get()] {
+    try {
+      delivery->answer = commands::dispatch(*host, *db, task->name, task->args);
+    } catch (...) {
+      delivery->answer = {false, "Internal error in " + task->name};
+    }
+    json::release(task->args);
+    g_main_context_invoke(nullptr, deliver, delivery);
+  });
+  return std::nullopt;
+}
+
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   JSCValue* request = nullptr;
   if (!from_own_page(value, &request)) {
@@ -304,7 +374,12 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     if (answer.ok) {
       gsize size = 0;
       const auto* data = static_cast<const char*>(g_bytes_get_data(message, &size));
-      answer = commands::handle_message(*g_shell->database, std::string_view(data ? data : "", size));
+      auto now = run_request(std::string_view(data ? data : "", size), jsc_value_get_context(value), reply);
+      if (!now) {
+        g_object_unref(request);
+        return TRUE;  // a worker answers
+      }
+      answer = std::move(*now);
     }
   } catch (const std::exception& e) {
     answer = {false, std::string("Internal error: ") + e.what()};
@@ -312,19 +387,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     answer = {false, "Internal error"};
   }
   g_object_unref(request);
-  if (answer.ok) {
-    JSCContext* ctx = jsc_value_get_context(value);
-    // The answer's text (megabytes for a PDF) is handed over, not copied.
-    auto* text = new std::string(std::move(answer.text));
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-    JSCValue* result = jsc_value_new_string_from_bytes(ctx, bytes);
-    g_bytes_unref(bytes);
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-  } else {
-    webkit_script_message_reply_return_error_message(reply, answer.text.c_str());
-  }
+  send_answer(jsc_value_get_context(value), reply, std::move(answer));
   return TRUE;
 }
 
@@ -593,8 +656,19 @@ void run() {
   if (!db) die("Failed to setup app: " + db.error());
   shell->database = std::move(db).value();
 
+  // The asynchronous runtime, before any page can ask for a command.
+  auto dialogs = window_dialogs(automation_requested(), &shell->window);
+  if (!dialogs) die("Tidewell: " + dialogs.error());
+  shell->dialogs = std::move(dialogs).value();
+  shell->host = {shell->dialogs.get(), shell->context.identifier};
+  shell->workers = std::make_unique<WorkerPool>(4);
+
   build_window();
   gtk_main();
+  // No worker may wait on a dialog of a window that is gone; the answers of
+  // the commands still running have no page to go to.
+  shell->dialogs->close();
+  shell->workers.reset();
   g_shell = nullptr;
 }
 

@@ -2,12 +2,16 @@
 //
 // Each row decodes its arguments in order (the first that fails answers the
 // invalid-argument message and no body runs), then runs its body under the
-// database guard and answers the value as compact JSON text.
+// database guard and answers the value as compact JSON text. A row says
+// plainly whether its command is synchronous or asynchronous; the commands
+// that show dialogs or start the default handler reach them through the
+// Host, never through GTK.
 #include "commands.h"
 
 #include <functional>
 
 #include "documents.h"
+#include "email_draft.h"
 #include "json.h"
 #include "pricing.h"
 #include "quote.h"
@@ -181,28 +185,95 @@ Answer document_complete(Database& db, const Value& args) {
   return bytes_answer(*stored);
 }
 
+// No lock is taken: the PDF leaves through the cache folder and the
+// default handler. Runs on the main thread, so drafts are written one after
+// another.
+Answer email_pdf(const Host& host, Database&, const Value& args) {
+  auto bytes = bytes_arg(args, "email_pdf", "bytes");
+  if (!bytes) return refused(bytes.error());
+  auto filename = text_arg(args, "email_pdf", "filename");
+  if (!filename) return refused(filename.error());
+  auto email = text_arg(args, "email_pdf", "email");
+  if (!email) return refused(email.error());
+  if (auto r = email_draft::check_attachment(*bytes, *filename, *email); !r) return refused(r.error());
+  if (!host.dialogs) return refused(kNoDialogs);
+  auto folder = email_draft::cache_folder(host.identifier);
+  if (!folder) return refused(folder.error());
+  auto path = email_draft::write_draft(*folder, *bytes, *filename, *email, email_draft::now_ns());
+  if (!path) return refused(path.error());
+  if (auto r = host.dialogs->open_with_default(*path); !r) return refused(email_draft::kOpenFailed + r.error());
+  return ok("null");  // the draft stays in the cache folder either way
+}
+
+// Asynchronous: waits on the save panel. No lock is taken.
+Answer export_pdf(const Host& host, Database&, const Value& args) {
+  auto bytes = bytes_arg(args, "export_pdf", "bytes");
+  if (!bytes) return refused(bytes.error());
+  auto filename = text_arg(args, "export_pdf", "filename");
+  if (!filename) return refused(filename.error());
+  if (auto r = documents::check_pdf(*bytes); !r) return refused(r.error());  // no panel for a non-PDF
+  if (!host.dialogs) return refused(kNoDialogs);
+  auto chosen = host.dialogs->save_file({"", *filename, dialogs::Filter{"PDF", "pdf"}});
+  if (!chosen) return refused(chosen.error());
+  if (!*chosen) return ok("false");
+  if (auto r = email_draft::write_file(**chosen, *bytes); !r) return refused(r.error());
+  return ok("true");
+}
+
+// One row of the table: a data command's body takes the Database; a body
+// that needs the face's dialogs, default handler or identifier takes the
+// Host as well. Exactly one of the two is set.
 struct Row {
   std::string_view name;
+  Mode mode;
   Answer (*run)(Database&, const Value&);
+  Answer (*run_with_host)(const Host&, Database&, const Value&);
 };
 
+constexpr Mode sync = Mode::sync;
+constexpr Mode async = Mode::async;
+
 constexpr Row kTable[] = {
-    {"load_data", load_data},           {"save_booking", save_booking},
-    {"save_apartment", save_apartment}, {"pricing_load", pricing_load},
-    {"pricing_save", pricing_save},     {"pricing_delete", pricing_delete},
-    {"advance_save", advance_save},     {"pricing_quote", pricing_quote},
-    {"template_load", template_load},   {"template_save", template_save},
-    {"document_prepare", document_prepare}, {"voucher_complete", voucher_complete},
-    {"document_complete", document_complete},
+    {"load_data", sync, load_data, nullptr},
+    {"save_booking", sync, save_booking, nullptr},
+    {"save_apartment", sync, save_apartment, nullptr},
+    {"pricing_load", sync, pricing_load, nullptr},
+    {"pricing_save", sync, pricing_save, nullptr},
+    {"pricing_delete", sync, pricing_delete, nullptr},
+    {"advance_save", sync, advance_save, nullptr},
+    {"pricing_quote", sync, pricing_quote, nullptr},
+    {"template_load", sync, template_load, nullptr},
+    {"template_save", sync, template_save, nullptr},
+    {"document_prepare", sync, document_prepare, nullptr},
+    {"voucher_complete", sync, voucher_complete, nullptr},
+    {"document_complete", sync, document_complete, nullptr},
+    {"email_pdf", sync, nullptr, email_pdf},
+    {"export_pdf", async, nullptr, export_pdf},
 };
+
+const Row* find_row(std::string_view name) {
+  for (const auto& row : kTable)
+    if (row.name == name) return &row;
+  return nullptr;
+}
 
 }  // namespace
 
+std::optional<Mode> mode_of(std::string_view name) {
+  const Row* row = find_row(name);
+  if (!row) return std::nullopt;
+  return row->mode;
+}
+
 Answer dispatch(Database& db, std::string_view name, const json::Value& args) {
-  for (const auto& row : kTable) {
-    if (row.name != name) continue;
+  static const Host kNoHost;
+  return dispatch(kNoHost, db, name, args);
+}
+
+Answer dispatch(const Host& host, Database& db, std::string_view name, const json::Value& args) {
+  if (const Row* row = find_row(name)) {
     try {
-      return row.run(db, args);
+      return row->run ? row->run(db, args) : row->run_with_host(host, db, args);
     } catch (const std::exception& e) {
       // Decoding and answering never throw by design; a body's exception is
       // caught inside the database guard. Anything else is a defect, reported
@@ -234,6 +305,23 @@ Answer handle_message(Database& db, std::string_view message) {
   Answer answer = dispatch(db, r["command"].get_ref<const std::string&>(), args);
   json::release(*request);
   return answer;
+}
+
+Result<Request> parse_request(std::string_view message) {
+  auto parsed = json::parse(message);
+  if (!parsed) return parsed.failure();
+  Value& r = *parsed;
+  if (!r.is_object() || !r.contains("command") || !r["command"].is_string())
+    return fail("A command request needs a command name.");
+  Request out;
+  out.name = r["command"].get<std::string>();
+  if (r.contains("args")) {
+    out.args = std::move(r["args"]);
+  } else {
+    out.args = Value::object();
+  }
+  json::release(r);
+  return out;
 }
 
 }  // namespace commands

@@ -5,15 +5,46 @@
 // camelCase key in the command's order, runs the body and answers the body's
 // value as compact JSON text, or one message. It keeps no state of its own
 // and never lets an exception out.
+//
+// A command is synchronous or asynchronous. The table runs either kind to
+// its end on the calling thread; the asynchronous ones wait on the owner's
+// dialogs, so the window calls them from a worker thread (mode_of tells it
+// which), never from its main thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "database.h"
+#include "dialogs.h"
 #include "json.h"
 
 namespace commands {
+
+// What the face gives the commands beside the Database: its dialogs and
+// default handler, and the application's identifier, which names the
+// per-user cache folder. A face without dialogs leaves `dialogs` null, and
+// the commands that need them answer kNoDialogs.
+struct Host {
+  dialogs::Dialogs* dialogs = nullptr;
+  std::string identifier;
+};
+
+inline constexpr const char* kNoDialogs = "This command needs the Tidewell window.";
+
+enum class Mode { sync, async };
+
+// The mode of the command named `name`, or nullopt when there is none.
+std::optional<Mode> mode_of(std::string_view name);
+
+// One request from the page, split: {"command": NAME, "args": {...}}
+// (no "args": an empty object).
+struct Request {
+  std::string name;
+  json::Value args;
+};
+Result<Request> parse_request(std::string_view message);
 
 struct Answer {
   bool ok = false;
@@ -25,6 +56,8 @@ struct Answer {
 Answer handle_message(Database& db, std::string_view message);
 
 // One request with its parsed arguments (a JSON object; keys matched exactly).
+Answer dispatch(const Host& host, Database& db, std::string_view name, const json::Value& args);
+// The same for a face without dialogs.
 Answer dispatch(Database& db, std::string_view name, const json::Value& args);
 
 // One request, already split into its name and its arguments' JSON text.

@@ -1,6 +1,7 @@
 // The desktop face on GTK 3 and WebKitGTK: start-up, the window, the embedded
-// interface served through a custom URL scheme, and the bridge over which the
-// page invokes the command table.
+// interface served through a custom URL scheme, the policy that keeps the
+// view on that page alone, and the bridge over which the page (and only
+// that page) invokes the command table.
 //
 // This folder is the only code that includes GTK or WebKit. Start-up builds
 // the compiled-in context on a thread of its own with an 8 MiB stack, runs the

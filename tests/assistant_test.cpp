@@ -659,9 +659,9 @@ TEST_F(AssistantRead, ListBookingsFilters) {
   for (const auto& [request, want] : cases) EXPECT_EQ(ids(request), want) << request;
 }
 
-TEST_F(AssistantRead, DispatchOfNamesNotBuiltAndReadFailures) {
-  // Every action this build does not have yet answers as an unknown name does.
-  for (const char* name : {"create_booking", "update_reservation", "export_document", "restore_backup"})
+TEST_F(AssistantRead, DispatchOfUnknownNamesAndReadFailures) {
+  // Names are whole and exact.
+  for (const char* name : {"delete_booking", "list_bookings ", "LIST_BOOKINGS", "get_booking\\u0000", "quote\\n"})
     EXPECT_EQ(error_of(std::string(R"({"action":")") + name + "\"}"), assistant_actions::kUnsupported) << name;
   EXPECT_EQ(error_of(R"({"action":["describe"]})"), "Missing action");
   // A store failure is answered with SQLite's message.

@@ -12,10 +12,13 @@
 // Inside a transaction that is rolled back afterwards, the commands that read
 // the store then run on those rows: load_data and pricing_load, a quote, and
 // one save of each kind (their checks read stored reservations, names and
-// periods). What must hold: the handle is never poisoned and no command
-// reports an internal error; every answer is UTF-8 and a value is JSON text;
-// a snapshot lists every stored apartment and reservation; what loaded before
-// the saves still loads after them. A violation aborts.
+// periods); so do the one-at-a-time reservation readers. What must hold: the
+// handle is never poisoned and no command reports an internal error; every
+// answer is UTF-8 and a value is JSON text; a snapshot lists every stored
+// apartment and reservation; scanning the reservations fails exactly when the
+// snapshot does and otherwise visits as many, and a reservation read by id is
+// the snapshot's; what loaded before the saves still loads after them. A
+// violation aborts.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sqlite3.h>
 
@@ -31,6 +34,7 @@
 #include "database.h"
 #include "db.h"
 #include "json.h"
+#include "snapshot.h"
 #include "sqlite.h"
 
 namespace {
@@ -239,6 +243,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         snapshot["bookings"].size() != static_cast<size_t>(count(*db, "bookings")))
       violated("snapshot", "does not list every stored row");
   }
+  // The one-at-a-time readers agree with the snapshot.
+  auto scanned = db->with([&](sql::Connection& c) -> Result<size_t> {
+    size_t n = 0;
+    if (auto r = db::scan_bookings(c, [&](const Booking&) { ++n; }); !r) return r.failure();
+    return n;
+  });
+  if (scanned.ok() != !snapshot.is_null() || (scanned && *scanned != snapshot["bookings"].size()))
+    violated("scan_bookings", "disagrees with the snapshot");
+  for (int64_t id = 1; id <= 4; ++id) {
+    auto one = db->with([&](sql::Connection& c) { return db::booking(c, id); });
+    if (snapshot.is_null()) continue;  // that row may be the unreadable one
+    const json::Value* listed = nullptr;
+    for (const auto& b : snapshot["bookings"])
+      if (b["id"] == id) listed = &b;
+    if (!one || one->has_value() != (listed != nullptr) || (listed && (*one)->serialize() != *listed))
+      violated("booking by id", "disagrees with the snapshot");
+  }
+
   const json::Value prices = request(*db, R"({"command":"pricing_load"})");
   (void)request(*db, R"({"command":"pricing_quote","args":{"apartmentId":1,"arrival":"2026-06-28","departure":"2026-07-04"}})");
   (void)request(*db, R"({"command":"save_booking","args":{"booking":{"apartmentId":1,"guest":"Eve","email":"","phone":"","country":"","source":"Direct","arrival":"2026-07-01","departure":"2026-07-04","adults":1,"children":0,"totalCents":0,"depositCents":0,"depositPaid":false,"balancePaid":false,"currency":"EUR","notes":"","cancelled":false}}})");

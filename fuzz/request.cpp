@@ -14,6 +14,7 @@
 // what must hold is:
 //   - the handle is never poisoned and no command reports an internal error;
 //   - every answer (value or message) is UTF-8, and a value is JSON text;
+//   - a message is at most 4 KiB, however long the values it echoes;
 //   - no command leaves a transaction open, nor ends the caller's;
 //   - a refused request leaves every table as it was, and a save that
 //     answers an id has stored a row with that id;
@@ -40,6 +41,7 @@
 namespace {
 
 constexpr int kMaxRequests = 8;
+constexpr size_t kMaxMessage = 4096;
 
 [[noreturn]] void violated(const char* what, std::string_view detail) {
   std::fprintf(stderr, "request: %s: %.*s\n", what, static_cast<int>(detail.size() > 2000 ? 2000 : detail.size()),
@@ -134,6 +136,9 @@ void check_text(const char* what, const commands::Answer& a) {
   if (!a.ok) {
     if (a.text.empty()) violated(what, "empty message");
     if (a.text.rfind("Internal error", 0) == 0) violated(what, a.text);
+    // Messages echo outside values cut short (a few hundred characters at
+    // most), never a whole long value.
+    if (a.text.size() > kMaxMessage) violated(what, "message of " + std::to_string(a.text.size()) + " bytes: " + a.text);
     return;
   }
   // Checked without building the value: the snapshot is the largest answer.

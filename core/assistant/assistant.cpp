@@ -20,6 +20,7 @@
 #include <filesystem>
 
 #include "assistant_actions.h"
+#include "assistant_create.h"
 #include "assistant_read.h"
 #include "copy.h"
 #include "db.h"
@@ -109,9 +110,9 @@ Result<json::Value> execute(sql::Connection& c, json::Value request) {
   if (action == "list_pricing") return list_pricing(c);
   if (action == "quote") return quote(c, request);
   if (action == "get_booking") return get_booking(c, request);
-  // Reservation creation is served here once it is built; until then it is
-  // an action this build does not offer.
-  if (action == "create_booking") return fail(assistant_actions::kUnsupported);
+  // Reservation creation keeps its own journal and needs no top-level
+  // requestId, so it never passes through the journal of the other changes.
+  if (action == "create_booking") return create_booking(c, request);
   return assistant_actions::execute(c, request);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "assistant_mutate.h"
 #include "assistant_read.h"
 #include "dates.h"
 #include "journal.h"
@@ -21,10 +22,10 @@ struct Change {
   Mutation body;
 };
 constexpr Change kChanges[] = {
-    {"update_reservation", nullptr},    {"cancel_reservation", nullptr},
-    {"reactivate_reservation", nullptr}, {"set_payment_status", nullptr},
-    {"save_apartment", nullptr},        {"save_pricing_period", nullptr},
-    {"delete_pricing_period", nullptr}, {"set_advance_percentage", nullptr},
+    {"update_reservation", mutate},    {"cancel_reservation", mutate},
+    {"reactivate_reservation", mutate}, {"set_payment_status", mutate},
+    {"save_apartment", mutate},        {"save_pricing_period", mutate},
+    {"delete_pricing_period", mutate}, {"set_advance_percentage", mutate},
     {"prepare_document", nullptr},      {"complete_document", nullptr},
 };
 

@@ -1,0 +1,192 @@
+// create_booking: the Create record, its fingerprint and the creation itself.
+#include "assistant_create.h"
+
+#include <unicode/utf8.h>
+
+#include "assistant_read.h"
+#include "backup_err.h"
+#include "journal.h"
+#include "pricing.h"
+#include "records.h"
+#include "rules.h"
+#include "text.h"
+
+namespace assistant {
+namespace {
+
+using json::Field;
+using json::Value;
+
+constexpr Field<Create> kCreateFields[] = {
+    {"requestId", [](const Value& v, Create& r) { return json::read(v, r.request_id); }},
+    {"apartmentId", [](const Value& v, Create& r) { return json::read(v, r.apartment_id); }},
+    {"guest", [](const Value& v, Create& r) { return json::read(v, r.guest); }},
+    {"email", [](const Value& v, Create& r) { return json::read(v, r.email); }},
+    {"arrival", [](const Value& v, Create& r) { return json::read(v, r.arrival); }},
+    {"departure", [](const Value& v, Create& r) { return json::read(v, r.departure); }},
+    {"adults", [](const Value& v, Create& r) { return json::read(v, r.adults); }, true, true},
+    {"children", [](const Value& v, Create& r) { return json::read(v, r.children); }, true, true},
+};
+constexpr const char* kCreateName = "struct Create";
+constexpr const char* kCreateElements = "struct Create with 8 elements";
+
+std::string unknown_field(std::string_view key) {
+  std::string m = "unknown field `" + std::string(key) + "`, expected one of ";
+  bool first = true;
+  for (const auto& f : kCreateFields) {
+    if (!first) m += ", ";
+    first = false;
+    m += "`" + std::string(f.key) + "`";
+  }
+  return m;
+}
+
+}  // namespace
+
+Result<Create> Create::deserialize(const Value& v) {
+  // An object is walked in its (sorted) key order: the first key that is
+  // unknown or holds a value of the wrong kind ends the reading, and a
+  // missing key is reported after all present ones were read.
+  if (const auto* obj = v.get_ptr<const Value::object_t*>()) {
+    for (const auto& [key, value] : *obj) {
+      bool known = false;
+      for (const auto& f : kCreateFields) known = known || f.key == key;
+      if (!known) return fail(unknown_field(key));
+    }
+  }
+  return json::read_record(v, kCreateName, kCreateElements, kCreateFields);
+}
+
+std::string Create::fingerprint() const {
+  std::string out = "{\"requestId\":";
+  json::write_string(out, request_id);
+  out += ",\"apartmentId\":";
+  json::write_int(out, apartment_id);
+  out += ",\"guest\":";
+  json::write_string(out, guest);
+  out += ",\"email\":";
+  json::write_string(out, email);
+  out += ",\"arrival\":";
+  json::write_string(out, arrival);
+  out += ",\"departure\":";
+  json::write_string(out, departure);
+  out += ",\"adults\":";
+  json::write_opt_int(out, adults);
+  out += ",\"children\":";
+  json::write_opt_int(out, children);
+  out += '}';
+  return out;
+}
+
+bool guest_email_ok(std::string_view email) {
+  if (email.empty()) return true;
+  if (email.size() > kMaxGuestEmail) return false;
+  bool at = false;
+  const auto* s = reinterpret_cast<const uint8_t*>(email.data());
+  const int32_t n = static_cast<int32_t>(email.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0 && text::is_white_space(static_cast<char32_t>(c))) return false;
+    if (c == U'@') at = true;
+  }
+  return at;
+}
+
+Result<Value> create(sql::Connection& c, const Create& request, const std::string& fingerprint) {
+  assert(!c.autocommit());
+  {
+    auto st = c.prepare("SELECT fingerprint,booking_id FROM assistant_requests WHERE request_id=?");
+    if (!st) return fail(backup::err(st.error()));
+    if (auto b = st->bind(1, request.request_id); !b) return fail(backup::err(b.error()));
+    auto found = st->step();
+    if (!found) return fail(backup::err(found.error()));
+    if (*found) {
+      auto stored = st->text_at(0);
+      if (!stored) return fail(backup::err(stored.error()));
+      auto id = st->int64_at(1);
+      if (!id) return fail(backup::err(id.error()));
+      if (*stored != fingerprint) return fail(kRequestIdReused);
+      auto current = booking(c, *id);
+      if (!current) return current.failure();
+      Value out = Value::object();
+      out["booking"] = std::move(current).value();
+      out["created"] = false;
+      out["replayed"] = true;
+      return out;
+    }
+  }
+
+  auto quote = pricing::quote(c, request.apartment_id, request.arrival, request.departure);
+  if (!quote) return quote.failure();
+
+  int64_t default_adults = 0, default_children = 0;
+  {
+    auto st = c.prepare(
+        "SELECT coalesce(d.adults,min(a.adults,2)),coalesce(d.children,0) FROM apartments a "
+        "LEFT JOIN apartment_defaults d ON d.apartment_id=a.id WHERE a.id=?");
+    if (!st) return fail(backup::err(st.error()));
+    if (auto b = st->bind(1, request.apartment_id); !b) return fail(backup::err(b.error()));
+    if (auto r = st->row(); !r) return fail(backup::err(r.error()));
+    auto a = st->int64_at(0);
+    if (!a) return fail(backup::err(a.error()));
+    auto k = st->int64_at(1);
+    if (!k) return fail(backup::err(k.error()));
+    default_adults = *a;
+    default_children = *k;
+  }
+
+  if (!quote->deposit_cents) return fail(kMissingDeposit);
+  Booking b;
+  b.apartment_id = request.apartment_id;
+  b.guest = request.guest;
+  b.email = request.email;
+  b.source = "Direct";
+  b.arrival = request.arrival;
+  b.departure = request.departure;
+  b.adults = request.adults.value_or(default_adults);
+  b.children = request.children.value_or(default_children);
+  b.total_cents = quote->total_cents;
+  b.deposit_cents = *quote->deposit_cents;
+  b.currency = "EUR";
+  b.pricing_snapshot = quote->serialize();
+
+  auto id = db::save_booking(c, b);
+  if (!id) return id.failure();
+
+  {
+    auto st = c.prepare("INSERT INTO assistant_requests VALUES(?1,?2,?3)");
+    if (!st) return fail(backup::err(st.error()));
+    if (auto r = st->bind(1, request.request_id); !r) return fail(backup::err(r.error()));
+    if (auto r = st->bind(2, fingerprint); !r) return fail(backup::err(r.error()));
+    if (auto r = st->bind(3, *id); !r) return fail(backup::err(r.error()));
+    if (auto r = st->run(); !r) return fail(backup::err(r.error()));
+  }
+
+  auto stored = booking(c, *id);
+  if (!stored) return stored.failure();
+  Value out = Value::object();
+  out["booking"] = std::move(stored).value();
+  out["created"] = true;
+  out["replayed"] = false;
+  return out;
+}
+
+Result<Value> create_booking(sql::Connection& c, const Value& request) {
+  // A missing `booking` reads as null, which the reader refuses by its kind.
+  static const Value kNull;
+  const Value* given = &kNull;
+  if (const auto* obj = request.get_ptr<const Value::object_t*>())
+    if (auto it = obj->find("booking"); it != obj->end()) given = &it->second;
+  auto create_request = Create::deserialize(*given);
+  if (!create_request) return create_request.failure();
+  const Create& r = *create_request;
+  if (r.request_id.size() < assistant_actions::kMinRequestId ||
+      r.request_id.size() > assistant_actions::kMaxRequestId)
+    return fail(kStableRequestId);
+  if (!guest_email_ok(r.email)) return fail(kInvalidGuestEmail);
+  const std::string print = r.fingerprint();
+  return assistant_actions::immediate(c, [&] { return create(c, r, print); });
+}
+
+}  // namespace assistant

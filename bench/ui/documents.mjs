@@ -7,22 +7,33 @@
 // performance measures "tidewell:voucher-rendered" and
 // "tidewell:invoice-rendered", from the call of the layout to its bytes):
 //
-//   voucher_render_ms   median of 15 voucher layouts
-//   invoice_render_ms   median of 15 invoice layouts
+//   voucher_render_ms      median of 15 voucher layouts
+//   invoice_render_ms      median of 15 invoice layouts
+//   guest_panel_action_ms  median of 15 presses of "Save voucher PDF", from
+//                          the click to the panel's "PDF saved." (the layout,
+//                          the re-issue in the store, the scripted save panel
+//                          and the file written), timed in the page
 //
-// A preview ends in the save panel; with the panel scripted to cancel (or
-// the command not served yet) the layout is measured all the same.
+// A preview ends in the save panel, scripted to cancel; a save is scripted
+// to a file in a temporary folder.
 //
 // Usage: node bench/ui/documents.mjs (under an X server; TIDEWELL_BINARY names the build)
 import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { signaturePng } from '../../ui/scripts/render-documents.mjs';
 import { ELEMENT, Session, tempDataHome } from '../../tests/e2e/webdriver.mjs';
 
 const APP_ID = 'com.tidewell.notebook';
 const RUNS = 15;
-const SAVE_PANEL_ENV = {};
+const saves = mkdtempSync(join(tmpdir(), 'tidewell-bench-saves-'));
+const SAVE_PANEL_ENV = {
+  TIDEWELL_DIALOG_SCRIPT: JSON.stringify([
+    ...Array.from({ length: 2 * RUNS }, () => ({ kind: 'save', answer: null })),
+    ...Array.from({ length: RUNS }, (_, i) => ({ kind: 'save', answer: join(saves, `voucher-${i}.pdf`) })),
+  ]),
+};
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
@@ -106,6 +117,38 @@ async function previews(s, kind, label) {
   return median(times);
 }
 
+/** Presses "Save voucher PDF" RUNS times; answers the median time from the
+ *  click to the saved status, both taken by the page's clock. */
+async function saveActions(s) {
+  const times = [];
+  for (let i = 0; i < RUNS; i++) {
+    await s.execute(
+      `const status = document.querySelector('.guest-documents [role=status]');
+       status.textContent = '';
+       window.__action = { start: null, end: null };
+       document.addEventListener('click', () => { window.__action.start = performance.now(); }, { capture: true, once: true });
+       const seen = new MutationObserver(() => {
+         if (status.textContent === 'PDF saved.') { window.__action.end = performance.now(); seen.disconnect(); }
+       });
+       seen.observe(status, { childList: true, characterData: true, subtree: true });`,
+    );
+    const button = await waitUntil(
+      s,
+      "return [...document.querySelectorAll('.guest-documents button')].find((b) => b.textContent === 'Save voucher PDF' && !b.disabled) ?? null",
+    );
+    await s.click(Object.values(button)[0]);
+    const r = await waitUntil(
+      s,
+      `const a = window.__action;
+       const status = document.querySelector('.guest-documents [role=status]').textContent;
+       return a.end !== null ? { ms: a.end - a.start } : status && status !== 'PDF saved.' ? { failed: status } : null;`,
+    );
+    if (r.failed) throw new Error(`the voucher was not saved: ${r.failed}`);
+    times.push(r.ms);
+  }
+  return median(times);
+}
+
 const home = tempDataHome();
 try {
   // The first start creates the database file with its schema.
@@ -132,9 +175,11 @@ try {
     );
     figure('voucher_render_ms', await previews(s, 'voucher', 'Preview current voucher / Pregled potvrde'), 'ms');
     figure('invoice_render_ms', await previews(s, 'invoice', 'Preview current invoice / Pregled računa'), 'ms');
+    figure('guest_panel_action_ms', await saveActions(s), 'ms');
   } finally {
     await s.close();
   }
 } finally {
   rmSync(home, { recursive: true, force: true });
+  rmSync(saves, { recursive: true, force: true });
 }

@@ -731,3 +731,109 @@ TEST(AssistantChanges, SameComparesKindsOfNumber) {
 }
 
 }  // namespace
+
+// ---- Killed processes ----
+
+// A notebook of 50 apartments and 20,000 reservations priced all year round.
+void fill_large(const std::string& path) {
+  auto c = db::open(path);
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(backup::ensure(*c).ok());
+  store_fixture::exec(*c, R"sql(
+    BEGIN;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50)
+      INSERT INTO apartments(id,name,adults,children,color) SELECT i,'Apartment '||i,4,2,'sage' FROM n;
+    INSERT INTO pricing_periods VALUES(1,'All year','01-01','12-31');
+    INSERT INTO apartment_rates SELECT id,1,9000+id FROM apartments;
+    WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k+1 FROM n WHERE k<19999)
+      INSERT INTO bookings(apartment_id,guest,email,arrival,departure,adults,children,total_cents,deposit_cents,notes)
+      SELECT k%50+1,'Guest '||k,'guest'||k||'@example.com',date('2025-01-01',(7*(k/50))||' days'),
+             date('2025-01-01',(7*(k/50)+7)||' days'),2,1,68500,20550,'Arrives late' FROM n;
+    COMMIT;)sql");
+}
+
+// kill -9 at random moments of journaled creations and changes: afterwards
+// the file is whole, each request's change and its journal row exist both or
+// neither, and the same request sent again gives the right answer.
+TEST(AssistantKilled, ChangeAndJournalRowSurviveOrVanishTogether) {
+  TempDir dir;
+  const std::string path = dir.file("large.sqlite");
+  fill_large(path);
+  auto check = [&](std::string_view sql) {
+    auto c = sql::Connection::open(path);
+    EXPECT_TRUE(c.ok());
+    return store_fixture::scalar(*c, sql);
+  };
+  auto booking_of = [&](int64_t id) {
+    Answer a = ask_text(dir, path, json::dump(Value{{"action", "get_booking"}, {"id", id}}));
+    EXPECT_TRUE(a.ok()) << a.line;
+    return a.data();
+  };
+
+  // How long one creation takes, to spread the kills over it.
+  Answer warm = ask_text(dir, path, json::dump(create_request("warm-up-1", {{"arrival", "2033-01-01"},
+                                                                            {"departure", "2033-01-02"}})));
+  ASSERT_TRUE(warm.ok()) << warm.line;
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ask_text(dir, path, json::dump(Value{{"action", "operation_status"}, {"requestId", "x"}})).ok());
+  const auto typical = std::chrono::steady_clock::now() - t0;
+  const int64_t span_us = std::max<int64_t>(
+      2000, 3 * std::chrono::duration_cast<std::chrono::microseconds>(typical).count());
+
+  std::mt19937 random(20261216);
+  int committed = 0, vanished = 0;
+  constexpr int kRuns = 60;
+  for (int k = 0; k < kRuns; ++k) {
+    SCOPED_TRACE("run " + std::to_string(k));
+    const bool creation = k % 2 == 0;
+    const std::string request_id = "killed-run-" + std::to_string(k);
+    const int64_t target = 1 + 7 * k;  // reservation changed by the odd runs
+    Value request;
+    if (creation) {
+      request = create_request(request_id, {{"apartmentId", k / 2 + 1}, {"guest", "Kill " + std::to_string(k)},
+                                            {"arrival", "2034-03-01"}, {"departure", "2034-03-04"}});
+    } else {
+      request = {{"action", "update_reservation"}, {"requestId", request_id}, {"id", target},
+                 {"expected", booking_of(target)}, {"changes", {{"notes", "kill " + std::to_string(k)}}}};
+    }
+    const pid_t pid = spawn(dir, path, json::dump(request), "kill");
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % span_us));
+    kill(pid, SIGKILL);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+
+    ASSERT_EQ(check("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check='ok'"), 1);
+    int64_t journaled = 0, changed = 0;
+    if (creation) {
+      journaled = check("SELECT count(*) FROM assistant_requests WHERE request_id='" + request_id + "'");
+      changed = check("SELECT count(*) FROM bookings WHERE guest='Kill " + std::to_string(k) + "'");
+      if (journaled)
+        EXPECT_EQ(check("SELECT count(*) FROM assistant_requests r JOIN bookings b ON b.id=r.booking_id "
+                        "WHERE r.request_id='" + request_id + "' AND b.guest='Kill " + std::to_string(k) + "'"),
+                  1);
+    } else {
+      journaled = check("SELECT count(*) FROM assistant_operations WHERE request_id='" + request_id + "'");
+      changed = check("SELECT count(*) FROM bookings WHERE id=" + std::to_string(target) + " AND notes='kill " +
+                      std::to_string(k) + "'");
+    }
+    ASSERT_EQ(journaled, changed);
+    ASSERT_LE(journaled, 1);
+    (journaled ? committed : vanished) += 1;
+
+    // The same request again: created once, or replayed.
+    Answer retry = ask_text(dir, path, json::dump(request));
+    ASSERT_TRUE(retry.ok()) << retry.line;
+    if (creation) {
+      EXPECT_EQ(retry.data()["replayed"], journaled == 1);
+      EXPECT_EQ(retry.data()["created"], journaled == 0);
+      EXPECT_EQ(check("SELECT count(*) FROM bookings WHERE guest='Kill " + std::to_string(k) + "'"), 1);
+    } else {
+      EXPECT_EQ(retry.data()["booking"]["notes"], "kill " + std::to_string(k));
+      EXPECT_EQ(check("SELECT count(*) FROM assistant_operations WHERE request_id='" + request_id + "'"), 1);
+    }
+  }
+  // Both outcomes must have happened for the test to have tested anything.
+  std::printf("killed runs: %d committed before the kill, %d killed before the commit\n", committed, vanished);
+  EXPECT_GT(committed, 0);
+  EXPECT_GT(vanished, 0);
+}

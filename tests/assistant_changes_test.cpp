@@ -837,3 +837,41 @@ TEST(AssistantKilled, ChangeAndJournalRowSurviveOrVanishTogether) {
   EXPECT_GT(committed, 0);
   EXPECT_GT(vanished, 0);
 }
+
+// A window save racing an assistant change of the same reservation: the
+// window holds the write lock while the assistant's request starts; the
+// assistant waits, then finds the record changed and refuses, so the window's
+// change stands. A window save of a stay in the dates the assistant is about
+// to book makes the creation fail with the overlap message.
+TEST(AssistantChanges, WindowSaveRacingAnAssistantChange) {
+  Notebook n;
+  const Value before = n.booking(1);
+  auto window = n.open();
+  ASSERT_TRUE(window.busy_timeout(5000).ok());
+  ASSERT_TRUE(window.exec("PRAGMA foreign_keys=ON; BEGIN IMMEDIATE").ok());
+  auto ana = Booking::deserialize(before);
+  ASSERT_TRUE(ana.ok());
+  ana->notes = "From the window";
+  ASSERT_TRUE(db::save_booking(window, *ana).ok());
+  Booking rival = Notebook::base(2, "Rival", "2026-06-20", "2026-06-22");
+  ASSERT_TRUE(db::save_booking(window, rival).ok());
+
+  const pid_t change = spawn(n.dir, n.path,
+                             json::dump(Value{{"action", "update_reservation"}, {"requestId", "race-change"},
+                                              {"id", 1}, {"expected", before}, {"changes", {{"notes", "From the assistant"}}}}),
+                             "race1");
+  const pid_t create = spawn(n.dir, n.path, json::dump(create_request("race-create")), "race2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(window.exec("COMMIT").ok());
+  for (auto [pid, tag, message] : {std::tuple{change, "race1", std::string(kStale)},
+                                   std::tuple{create, "race2", std::string("Rival")}}) {
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    const std::string line = testing_support::read_file(n.dir.file(std::string("out-") + tag));
+    EXPECT_NE(line.find(message), std::string::npos) << line;
+    EXPECT_EQ(testing_support::read_file(n.dir.file(std::string("err-") + tag)), "");
+  }
+  EXPECT_EQ(n.booking(1)["notes"], "From the window");
+  EXPECT_EQ(n.scalar("SELECT count(*) FROM assistant_operations") + n.scalar("SELECT count(*) FROM assistant_requests"), 0);
+}

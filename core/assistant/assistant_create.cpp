@@ -3,6 +3,8 @@
 
 #include <unicode/utf8.h>
 
+#include <iterator>
+
 #include "assistant_read.h"
 #include "backup_err.h"
 #include "journal.h"
@@ -45,16 +47,24 @@ std::string unknown_field(std::string_view key) {
 
 Result<Create> Create::deserialize(const Value& v) {
   // An object is walked in its (sorted) key order: the first key that is
-  // unknown or holds a value of the wrong kind ends the reading, and a
-  // missing key is reported after all present ones were read.
-  if (const auto* obj = v.get_ptr<const Value::object_t*>()) {
-    for (const auto& [key, value] : *obj) {
-      bool known = false;
-      for (const auto& f : kCreateFields) known = known || f.key == key;
-      if (!known) return fail(unknown_field(key));
-    }
+  // unknown or holds a value of the wrong kind ends the reading; a missing
+  // key is reported after all present ones were read, the first in field
+  // order. The array form is the shared reader's.
+  const auto* obj = v.get_ptr<const Value::object_t*>();
+  if (!obj) return json::read_record(v, kCreateName, kCreateElements, kCreateFields);
+  Create r;
+  constexpr size_t n = std::size(kCreateFields);
+  bool seen[n] = {};
+  for (const auto& [key, value] : *obj) {
+    size_t k = 0;
+    while (k < n && kCreateFields[k].key != key) ++k;
+    if (k == n) return fail(unknown_field(key));
+    if (auto s = kCreateFields[k].read(value, r); !s) return s.failure();
+    seen[k] = true;
   }
-  return json::read_record(v, kCreateName, kCreateElements, kCreateFields);
+  for (size_t k = 0; k < n; ++k)
+    if (!seen[k] && !kCreateFields[k].optional) return fail(json::missing_field(kCreateFields[k].key));
+  return r;
 }
 
 std::string Create::fingerprint() const {

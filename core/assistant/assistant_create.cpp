@@ -1,17 +1,15 @@
 // create_booking: the Create record, its fingerprint and the creation itself.
 #include "assistant_create.h"
 
-#include <unicode/utf8.h>
-
 #include <iterator>
 
+#include "assistant_mutate.h"
 #include "assistant_read.h"
 #include "backup_err.h"
 #include "journal.h"
 #include "pricing.h"
 #include "records.h"
 #include "rules.h"
-#include "text.h"
 
 namespace assistant {
 namespace {
@@ -89,18 +87,7 @@ std::string Create::fingerprint() const {
 }
 
 bool guest_email_ok(std::string_view email) {
-  if (email.empty()) return true;
-  if (email.size() > kMaxGuestEmail) return false;
-  bool at = false;
-  const auto* s = reinterpret_cast<const uint8_t*>(email.data());
-  const int32_t n = static_cast<int32_t>(email.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c >= 0 && text::is_white_space(static_cast<char32_t>(c))) return false;
-    if (c == U'@') at = true;
-  }
-  return at;
+  return email.empty() || (email.size() <= kMaxGuestEmail && assistant_actions::email_ok(email));
 }
 
 Result<Value> create(sql::Connection& c, const Create& request, const std::string& fingerprint) {

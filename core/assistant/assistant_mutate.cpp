@@ -56,22 +56,6 @@ bool differs(const Value& working, const Value& current, std::string_view key) {
   return !equal(at(working, key), at(current, key));
 }
 
-// The e-mail rule of changed reservations: empty, or an at-sign and no
-// character with the Unicode White_Space property, at any length.
-bool email_ok(std::string_view email) {
-  if (email.empty()) return true;
-  bool at_sign = false;
-  const auto* s = reinterpret_cast<const uint8_t*>(email.data());
-  const int32_t n = static_cast<int32_t>(email.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c >= 0 && text::is_white_space(static_cast<char32_t>(c))) return false;
-    if (c == U'@') at_sign = true;
-  }
-  return at_sign;
-}
-
 // update_reservation's own step: the changes, the stored quote and the
 // paid-amount rule, applied to the working record.
 Status update_step(sql::Connection& c, const Value& request, const Value& current, Value& working) {
@@ -280,6 +264,20 @@ bool equal(const Value& a, const Value& b) {
 Status same(const Value& current, const Value& expected) {
   if (!equal(current, expected)) return fail(kStale);
   return {};
+}
+
+bool email_ok(std::string_view email) {
+  if (email.empty()) return true;
+  bool at_sign = false;
+  const auto* s = reinterpret_cast<const uint8_t*>(email.data());
+  const int32_t n = static_cast<int32_t>(email.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c >= 0 && text::is_white_space(static_cast<char32_t>(c))) return false;
+    if (c == U'@') at_sign = true;
+  }
+  return at_sign;
 }
 
 Result<Value> mutate(sql::Connection& c, const Value& request) {

@@ -10,6 +10,8 @@
 // the journal rolls the transaction back, the store's savepoints included.
 #pragma once
 
+#include <string_view>
+
 #include "json.h"
 #include "result.h"
 #include "sqlite.h"
@@ -47,6 +49,11 @@ bool equal(const json::Value& a, const json::Value& b);
 // `expected` (a request without `expected` passes null), else fails with
 // kStale.
 Status same(const json::Value& current, const json::Value& expected);
+
+// The e-mail rule of changed reservations: empty, or an at-sign and no
+// character with the Unicode White_Space property, at any length (the
+// store's own limit on text fields still applies).
+bool email_ok(std::string_view email);
 
 // The single body of the reservation, apartment and pricing changes:
 // branches on the request's action (update_reservation, cancel_reservation,

@@ -427,6 +427,20 @@ TEST(DocumentSettings, LoadAndSave) {
     EXPECT_EQ(l.text, str(c.load_answer));
   }
 
+  // A query that fails is a failure, not "no settings": answering "{}"
+  // would let the screen save its empty form over the stored settings.
+  {
+    Fixture f;
+    ASSERT_TRUE(f.db->with([](sql::Connection& c) -> Status {
+                      if (auto r = c.exec("CREATE TABLE document_settings(id INTEGER PRIMARY KEY, v TEXT)"); !r)
+                        return fail(r.error().message);
+                      return {};
+                    }).ok());
+    auto l = f.call("template_load", "{}");
+    EXPECT_FALSE(l.ok);
+    EXPECT_EQ(l.text, "no such column: value");
+  }
+
   // After the first load a save replaces the one row.
   Fixture f;
   ASSERT_TRUE(f.call("template_load", "{}").ok);

@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "backup_commands.h"
 #include "documents.h"
 #include "email_draft.h"
 #include "json.h"
@@ -220,6 +221,40 @@ Answer export_pdf(const Host& host, Database&, const Value& args) {
   return ok("true");
 }
 
+// Answers a path, or null when the owner cancelled.
+Answer optional_path_answer(const Result<std::optional<std::string>>& r) {
+  if (!r) return refused(r.error());
+  if (!*r) return ok("null");
+  std::string out;
+  json::write_string(out, **r);
+  return ok(std::move(out));
+}
+
+// Asynchronous: the save panel, then the archive under the lock.
+Answer backup_export(const Host& host, Database& db, const Value&) {
+  if (!host.dialogs) return refused(kNoDialogs);
+  return optional_path_answer(backup_commands::backup_export(*host.dialogs, db));
+}
+
+// Asynchronous: the folder panel, validation, the box, then one locked step.
+Answer backup_restore(const Host& host, Database& db, const Value&) {
+  if (!host.dialogs) return refused(kNoDialogs);
+  return optional_path_answer(backup_commands::backup_restore(*host.dialogs, db));
+}
+
+// Asynchronous: the folder panel only. No lock is taken.
+Answer backup_select_auto_folder(const Host& host, Database&, const Value&) {
+  if (!host.dialogs) return refused(kNoDialogs);
+  return optional_path_answer(backup_commands::backup_select_auto_folder(*host.dialogs));
+}
+
+// The folder is checked before the lock; the file is written after it.
+Answer backup_auto_save(Database& db, const Value& args) {
+  auto folder = text_arg(args, "backup_auto_save", "folder");
+  if (!folder) return refused(folder.error());
+  return text_answer(backup_commands::backup_auto_save(db, *folder));
+}
+
 // One row of the table: a data command's body takes the Database; a body
 // that needs the face's dialogs, default handler or identifier takes the
 // Host as well. Exactly one of the two is set.
@@ -249,6 +284,10 @@ constexpr Row kTable[] = {
     {"document_complete", sync, document_complete, nullptr},
     {"email_pdf", sync, nullptr, email_pdf},
     {"export_pdf", async, nullptr, export_pdf},
+    {"backup_export", async, nullptr, backup_export},
+    {"backup_restore", async, nullptr, backup_restore},
+    {"backup_select_auto_folder", async, nullptr, backup_select_auto_folder},
+    {"backup_auto_save", sync, backup_auto_save, nullptr},
 };
 
 const Row* find_row(std::string_view name) {

@@ -15,8 +15,9 @@
 namespace documents {
 
 // The stored settings text, or "{}" when there is none to read (no row yet,
-// a value that is not text, any failure of the query). Creates the table
-// when it is missing; only a failure to create it is answered as a message.
+// a value that is not text). Creates the table when it is missing. A failure
+// to create the table or to run the query (a busy file, an I/O error) is
+// answered as SQLite's message, never as "{}".
 Result<std::string> template_load(sql::Connection& c);
 
 // Stores `value` (which has passed check_json) unchanged as the settings, in

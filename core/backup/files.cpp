@@ -1,0 +1,77 @@
+// Backup files written whole and synced with their folder entry.
+#include "files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace backup {
+namespace {
+
+// Writes all of `bytes` to `fd` and syncs it; 0 or the error number.
+int write_all_and_sync(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+// Syncs the folder that holds `path`, so that the file's name is on disk too.
+int sync_folder_of(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = ::fsync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  return e;
+}
+
+Status write_synced(const std::string& path, std::string_view bytes, int flags, bool remove_on_failure) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_text(errno));
+  int e = write_all_and_sync(fd, bytes);
+  if (::close(fd) != 0 && errno != EINTR && e == 0) e = errno;
+  if (e == 0) e = sync_folder_of(path);
+  if (e != 0) {
+    if (remove_on_failure) ::unlink(path.c_str());
+    return fail(os_text(e));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string os_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+Clock system_clock() {
+  return [] { return std::chrono::system_clock::now(); };
+}
+
+Result<std::string> stamp(std::chrono::system_clock::time_point t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  if (ns < 0) return fail(kClockBeforeEpoch);
+  return std::to_string(ns);
+}
+
+Status write_new_synced(const std::string& path, std::string_view bytes) {
+  return write_synced(path, bytes, O_CREAT | O_EXCL, true);
+}
+
+Status write_replacing_synced(const std::string& path, std::string_view bytes) {
+  // An existing file the owner chose to replace is not removed on failure:
+  // its old contents are already gone, and the name stays the owner's.
+  return write_synced(path, bytes, O_CREAT | O_TRUNC, false);
+}
+
+}  // namespace backup

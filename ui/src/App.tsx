@@ -5,6 +5,7 @@
 // focus while no dialog is open.
 import { Building2, CalendarDays, Check, CircleHelp, CreditCard, House, List, LockKeyhole, Plus, type LucideIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useAutoBackup } from "./backup/autoBackup";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { Modal } from "./components/Modal";
 import { dataClient, errorText } from "./dataClient";
@@ -14,6 +15,7 @@ import { setLanguage, translate, useLanguage, type Language } from "./i18n";
 import { AboutDialog } from "./screens/AboutDialog";
 import { ApartmentDialog } from "./screens/ApartmentDialog";
 import { ApartmentsScreen } from "./screens/ApartmentsScreen";
+import { BackupPanel } from "./screens/BackupPanel";
 import { CalendarScreen } from "./screens/CalendarScreen";
 import { DocumentSettingsPanel } from "./screens/DocumentSettingsPanel";
 import { ListScreen } from "./screens/ListScreen";
@@ -25,7 +27,7 @@ export const VERSION = "0.2.3";
 export const TOAST_MS = 5000;
 export const REFRESH_FAILED = "Saved, but could not refresh the screen.";
 
-export type ScreenName = "Calendar" | "Reservations" | "Apartments" | "Payments" | "Documents" | "Pricing";
+export type ScreenName = "Calendar" | "Reservations" | "Apartments" | "Payments" | "Documents" | "Pricing" | "Backup & Restore";
 
 export const screens: { name: ScreenName; icon: LucideIcon }[] = [
   { name: "Calendar", icon: CalendarDays },
@@ -34,6 +36,7 @@ export const screens: { name: ScreenName; icon: LucideIcon }[] = [
   { name: "Payments", icon: CreditCard },
   { name: "Documents", icon: CreditCard },
   { name: "Pricing", icon: CreditCard },
+  { name: "Backup & Restore", icon: LockKeyhole },
 ];
 
 const headings: Record<ScreenName, [string, string | ((hr: boolean) => string)]> = {
@@ -43,6 +46,7 @@ const headings: Record<ScreenName, [string, string | ((hr: boolean) => string)]>
   Payments: ["Keep track of payments.", "See what’s received and what’s still outstanding."],
   Documents: ["Document settings", "Set up the details used on guest vouchers and invoices."],
   Pricing: ["Pricing", (hr) => (hr ? "Sezonske cijene po apartmanu." : "Seasonal rates for each apartment.")],
+  "Backup & Restore": ["Backup & Restore", (hr) => (hr ? "Sačuvajte i vratite svoju evidenciju." : "Keep a safe copy of your records.")],
 };
 
 export type Dialog =
@@ -60,6 +64,8 @@ function Raise({ failure }: { failure: unknown }): ReactNode {
 
 export function App() {
   const language = useLanguage();
+  // Automatic backups run from start-up, whatever screen is shown.
+  const autoBackup = useAutoBackup();
   const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
   const [loads, setLoads] = useState(0);
   const [loadError, setLoadError] = useState("");
@@ -234,6 +240,8 @@ export function App() {
         return <DocumentSettingsPanel />;
       case "Pricing":
         return <PricingPanel apartments={snapshot.apartments} />;
+      case "Backup & Restore":
+        return <BackupPanel onRestore={load} autoBackup={autoBackup} />;
     }
   }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "notebook.h"
 #include "copy.h"
 #include "dates.h"
 #include "db.h"
@@ -28,57 +29,13 @@ extern char** environ;
 
 namespace {
 
-constexpr int kApartments = 50;
-constexpr int kBookings = 20000;
+using bench::check;
+using bench::kApartments;
+using bench::kBookings;
 
-std::string date_of(int64_t days) { return dates::format_ymd(*dates::from_days(days)); }
-
-bool check(const sql::Done& s, const char* what) {
-  if (!s) std::fprintf(stderr, "%s: %s\n", what, s.error().message.c_str());
-  return s.ok();
-}
-
-bool fill(sql::Connection& c) {
-  if (!check(c.exec("BEGIN"), "begin")) return false;
-  for (int a = 1; a <= kApartments; ++a)
-    if (!check(c.exec("INSERT INTO apartments(id,name,adults,children,color) VALUES(" + std::to_string(a) +
-                      ",'Apartment " + std::to_string(a) + "',4,2,'sage')"),
-               "apartment"))
-      return false;
-  auto st = c.prepare(
-      "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
-      "total_cents,deposit_cents,deposit_paid,balance_paid,notes,pricing_snapshot) "
-      "VALUES(?1,?2,?3,?4,'HR','Direct',?5,?6,2,1,?7,?8,?9,0,?10,?11)");
-  if (!st) return check(st.failure(), "prepare");
-  const int64_t first_day = 20089;  // 2025-01-01
-  for (int k = 0; k < kBookings; ++k) {
-    const int64_t apartment = k % kApartments + 1;
-    const int64_t start = first_day + 7 * (k / kApartments);
-    Quote q;
-    q.advance_percent_bps = 3000;
-    q.apartment_id = apartment;
-    q.arrival = date_of(start);
-    q.departure = date_of(start + 7);
-    for (int n = 0; n < 7; ++n) {
-      q.nights.push_back({date_of(start + n), n < 3 ? "High season" : "Shoulder season", 9500 + 100 * n});
-      q.total_cents += q.nights.back().cents;
-    }
-    q.deposit_cents = (q.total_cents * 3000 + 5000) / 10000;
-    const std::string n = std::to_string(k);
-    // Every third name is plain ASCII; the others carry a letter beyond it.
-    const std::string guest = k % 3 ? "Guest " + n + " Šimić" : "Guest " + n + " Horvat";
-    const std::string quote = q.serialize();
-    if (!check(st->bind(1, apartment), "bind") || !check(st->bind(2, guest), "bind") ||
-        !check(st->bind(3, "guest" + n + "@example.com"), "bind") ||
-        !check(st->bind(4, "+385 91 000 " + n), "bind") || !check(st->bind(5, q.arrival), "bind") ||
-        !check(st->bind(6, q.departure), "bind") || !check(st->bind(7, q.total_cents), "bind") ||
-        !check(st->bind(8, *q.deposit_cents), "bind") || !check(st->bind(9, int64_t{k % 2}), "bind") ||
-        !check(st->bind(10, k % 3 ? "" : "Arrives late\nneeds a cot"), "bind") ||
-        !check(st->bind(11, quote), "bind") || !check(st->run(), "insert") || !check(st->reset(), "reset"))
-      return false;
-  }
-  return check(c.exec("COMMIT"), "commit");
-}
+// Every third name is plain ASCII; the others carry a letter beyond it, so
+// the guest filter's case folding has work to do.
+std::string guest_name(int k) { return "Guest " + std::to_string(k) + (k % 3 ? " Šimić" : " Horvat"); }
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -131,7 +88,7 @@ int main() {
       std::fprintf(stderr, "%s\n", c.error().c_str());
       return 1;
     }
-    if (!backup::ensure(*c) || !fill(*c)) return 1;
+    if (!backup::ensure(*c) || !bench::fill_notebook(*c, guest_name)) return 1;
   }
 
   const std::string get_in = dir + "/get.json", list_in = dir + "/list.json", out = dir + "/out.json";

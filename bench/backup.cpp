@@ -22,6 +22,7 @@
 
 #include "archive.h"
 #include "bench_util.h"
+#include "notebook.h"
 #include "copy.h"
 #include "dates.h"
 #include "db.h"
@@ -31,62 +32,9 @@
 
 namespace {
 
-constexpr int kApartments = 50;
-constexpr int kBookings = 20000;
-
-std::string date_of(int64_t days) { return dates::format_ymd(*dates::from_days(days)); }
-
-bool check(const sql::Done& s, const char* what) {
-  if (!s) std::fprintf(stderr, "%s: %s\n", what, s.error().message.c_str());
-  return s.ok();
-}
-
-// The notebook of the load_data benchmark.
-bool fill(sql::Connection& c) {
-  if (!check(c.exec("BEGIN"), "begin")) return false;
-  for (int a = 1; a <= kApartments; ++a) {
-    if (!check(c.exec("INSERT INTO apartments(id,name,adults,children,color) VALUES(" + std::to_string(a) +
-                      ",'Apartment " + std::to_string(a) + "',4,2,'sage')"),
-               "apartment"))
-      return false;
-  }
-  auto st = c.prepare(
-      "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
-      "total_cents,deposit_cents,deposit_paid,balance_paid,notes,pricing_snapshot) "
-      "VALUES(?1,?2,?3,?4,'HR','Direct',?5,?6,2,1,?7,?8,?9,0,?10,?11)");
-  if (!st) return check(st.failure(), "prepare");
-  const int64_t first_day = 20089;  // 2025-01-01
-  for (int k = 0; k < kBookings; ++k) {
-    const int64_t apartment = k % kApartments + 1;
-    const int64_t start = first_day + 7 * (k / kApartments);
-    Quote q;
-    q.advance_percent_bps = 3000;
-    q.apartment_id = apartment;
-    q.arrival = date_of(start);
-    q.departure = date_of(start + 7);
-    for (int n = 0; n < 7; ++n) {
-      q.nights.push_back({date_of(start + n), n < 3 ? "High season" : "Shoulder season", 9500 + 100 * n});
-      q.total_cents += q.nights.back().cents;
-    }
-    q.deposit_cents = (q.total_cents * 3000 + 5000) / 10000;
-    const std::string n = std::to_string(k);
-    const std::string guest = "Guest " + n + " \"Ž\"";
-    const std::string email = "guest" + n + "@example.com";
-    const std::string notes = k % 3 ? "" : "Arrives late\nneeds a cot";
-    const std::string quote = q.serialize();
-    if (!check(st->bind(1, apartment), "bind") || !check(st->bind(2, std::string_view(guest)), "bind") ||
-        !check(st->bind(3, std::string_view(email)), "bind") ||
-        !check(st->bind(4, std::string_view("+385 91 000 " + n)), "bind") ||
-        !check(st->bind(5, std::string_view(q.arrival)), "bind") ||
-        !check(st->bind(6, std::string_view(q.departure)), "bind") ||
-        !check(st->bind(7, q.total_cents), "bind") || !check(st->bind(8, *q.deposit_cents), "bind") ||
-        !check(st->bind(9, int64_t{k % 2}), "bind") || !check(st->bind(10, std::string_view(notes)), "bind") ||
-        !check(st->bind(11, std::string_view(quote)), "bind") || !check(st->run(), "insert") ||
-        !check(st->reset(), "reset"))
-      return false;
-  }
-  return check(c.exec("COMMIT"), "commit");
-}
+using bench::check;
+using bench::kApartments;
+using bench::kBookings;
 
 double median(std::vector<double> v) { return bench::percentile(std::move(v), 0.5); }
 
@@ -145,7 +93,7 @@ int main(int argc, char** argv) {
   {
     auto c = db::open(path);
     if (!c) return std::fprintf(stderr, "%s\n", c.error().c_str()), 1;
-    if (!fill(*c)) return 1;
+    if (!bench::fill_notebook(*c)) return 1;
     // The document tables exist in every notebook the program has used.
     if (auto r = backup::ensure(*c); !r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
   }

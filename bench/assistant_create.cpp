@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "run_program.h"
 #include "copy.h"
 #include "db.h"
 #include "pricing.h"
@@ -50,47 +51,10 @@ bool fill(sql::Connection& c) {
   return r.ok();
 }
 
-std::string program() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "tidewell";
-  std::string self(buf, static_cast<size_t>(n));
-  return self.substr(0, self.rfind('/')) + "/../tidewell";
-}
-
-// Runs the program with `input` on standard input; answers its standard
-// output and the wall time in milliseconds in `ms`.
+// One request to the program on `file`, as a whole process.
 std::string run(const std::string& exe, const std::string& file, const std::string& input,
                 const std::string& scratch, double& ms) {
-  const std::string in_path = scratch + "/in", out_path = scratch + "/out";
-  if (FILE* f = std::fopen(in_path.c_str(), "wb")) {
-    std::fwrite(input.data(), 1, input.size(), f);
-    std::fclose(f);
-  }
-  std::vector<std::string> args = {exe, "--assistant", "--database", file};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const double start = bench::now_us();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open(in_path.c_str(), O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ms = (bench::now_us() - start) / 1000.0;
-  std::string answer;
-  if (FILE* f = std::fopen(out_path.c_str(), "rb")) {
-    char b[65536];
-    while (size_t n = std::fread(b, 1, sizeof b, f)) answer.append(b, n);
-    std::fclose(f);
-  }
-  return answer;
+  return bench::run_program(exe, {"--assistant", "--database", file}, input, scratch, ms);
 }
 
 // Run i stays in apartment i % 50 + 1, in its own week of `year`, after every
@@ -121,7 +85,7 @@ int main() {
     }
     if (!backup::ensure(*c) || !fill(*c)) return 1;
   }
-  const std::string exe = program();
+  const std::string exe = bench::program();
 
   std::vector<double> process_ms;
   for (int i = 0; i < kWarm + kRuns; ++i) {

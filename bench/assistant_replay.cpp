@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "run_program.h"
 #include "db.h"
 #include "journal.h"
 
@@ -96,48 +97,6 @@ bool fill(sql::Connection& c) {
   return ok(c.exec("COMMIT"), "commit");
 }
 
-// The executable beside the benchmark folder.
-std::string program() {
-  char buf[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "tidewell";
-  std::string self(buf, static_cast<size_t>(n));
-  return self.substr(0, self.rfind('/')) + "/../tidewell";
-}
-
-// Runs the program with `args` and `input` on standard input; answers its
-// standard output, and the wall time in milliseconds in `ms`.
-std::string run(const std::string& exe, const std::vector<std::string>& args, const std::string& input,
-                const std::string& scratch, double& ms) {
-  const std::string in_path = scratch + "/in", out_path = scratch + "/out";
-  if (FILE* f = std::fopen(in_path.c_str(), "wb")) {
-    std::fwrite(input.data(), 1, input.size(), f);
-    std::fclose(f);
-  }
-  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const double start = bench::now_us();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open(in_path.c_str(), O_RDONLY);
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::execv(exe.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ms = (bench::now_us() - start) / 1000.0;
-  std::string answer;
-  if (FILE* f = std::fopen(out_path.c_str(), "rb")) {
-    char b[65536];
-    while (size_t n = std::fread(b, 1, sizeof b, f)) answer.append(b, n);
-    std::fclose(f);
-  }
-  return answer;
-}
 
 // The median time of `request` as a whole process, or -1 when an answer
 // differs from `expected` (then the first wrong answer is in `wrong`).
@@ -146,7 +105,7 @@ double measure(const std::string& exe, const std::string& file, const std::strin
   std::vector<double> times;
   for (int i = 0; i < 3 + kRuns; ++i) {
     double ms = 0;
-    const std::string answer = run(exe, {"--assistant", "--database", file}, request, scratch, ms);
+    const std::string answer = bench::run_program(exe, {"--assistant", "--database", file}, request, scratch, ms);
     if (answer != expected) {
       wrong = answer;
       return -1;
@@ -171,7 +130,7 @@ int main() {
     }
     if (!fill(*c)) return 1;
   }
-  const std::string exe = program();
+  const std::string exe = bench::program();
   int failures = 0;
 
   std::string wrong;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "assistant_document_actions.h"
 #include "assistant_mutate.h"
 #include "assistant_read.h"
 #include "dates.h"
@@ -26,7 +27,7 @@ constexpr Change kChanges[] = {
     {"reactivate_reservation", mutate}, {"set_payment_status", mutate},
     {"save_apartment", mutate},        {"save_pricing_period", mutate},
     {"delete_pricing_period", mutate}, {"set_advance_percentage", mutate},
-    {"prepare_document", nullptr},      {"complete_document", nullptr},
+    {"prepare_document", prepare_document}, {"complete_document", complete_document},
 };
 
 const json::Value* member(const json::Value& object, std::string_view key) {

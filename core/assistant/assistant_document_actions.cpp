@@ -1,0 +1,231 @@
+// The assistant's document view, prepare_document and complete_document.
+#include "assistant_document_actions.h"
+
+#include "assistant_actions.h"
+#include "assistant_mutate.h"
+#include "assistant_read.h"
+#include "backup_err.h"
+#include "base64.h"
+#include "text.h"
+
+namespace assistant_actions {
+namespace {
+
+using json::Value;
+
+const Value& at(const Value& object, std::string_view key) {
+  static const Value kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+// The id of the document of `booking_id` and `kind`, or nothing.
+Result<std::optional<int64_t>> find_document(sql::Connection& c, int64_t booking_id, const std::string& kind) {
+  auto st = c.prepare("SELECT id FROM issued_documents WHERE booking_id=? AND kind=?");
+  if (!st) return fail(backup::err(st.error()));
+  if (auto b = st->bind(1, booking_id); !b) return fail(backup::err(b.error()));
+  if (auto b = st->bind(2, kind); !b) return fail(backup::err(b.error()));
+  auto more = st->step();
+  if (!more) return fail(backup::err(more.error()));
+  if (!*more) return std::optional<int64_t>();
+  auto v = st->int64_at(0);
+  if (!v) return fail(backup::err(v.error()));
+  return std::optional<int64_t>(*v);
+}
+
+Result<Value> settings(sql::Connection& c) {
+  auto st = c.prepare("SELECT value FROM document_settings WHERE id=1");
+  if (!st) return fail(kNoSettings);
+  if (auto r = st->row(); !r) return fail(kNoSettings);
+  if (st->type_at(0) != sql::Type::Text) return fail(kNoSettings);
+  auto t = st->text_at(0);
+  if (!t) return fail(kNoSettings);
+  auto v = json::parse(*t);
+  if (!v) return fail(err(v.error()));
+  return std::move(v).value();
+}
+
+bool blank(const Value& v) { return !v.is_string() || text::trim(v.get_ref<const std::string&>()).empty(); }
+
+Result<std::string> apartment_name(sql::Connection& c, const Value& booking) {
+  auto apartment = integer(booking, "apartmentId");
+  auto st = c.prepare("SELECT name FROM apartments WHERE id=?");
+  if (!st) return fail(backup::err(st.error()));
+  if (apartment) {
+    if (auto b = st->bind(1, *apartment); !b) return fail(backup::err(b.error()));
+  } else if (auto b = st->bind_null(1); !b) {
+    return fail(backup::err(b.error()));
+  }
+  if (auto r = st->row(); !r) return fail(backup::err(r.error()));
+  auto name = st->text_at(0);
+  if (!name) return fail(backup::err(name.error()));
+  return std::move(name).value();
+}
+
+Status exec(sql::Connection& c, const char* sql, int64_t id) {
+  auto st = c.prepare(sql);
+  if (!st) return fail(backup::err(st.error()));
+  if (auto b = st->bind(1, id); !b) return fail(backup::err(b.error()));
+  if (auto r = st->run(); !r) return fail(backup::err(r.error()));
+  return {};
+}
+
+}  // namespace
+
+std::string document_token(std::string_view snapshot_text, const std::optional<std::string>& bytes) {
+  std::string digested = "[";
+  json::write_string(digested, snapshot_text);
+  digested += ',';
+  if (bytes)
+    json::write_bytes(digested, *bytes);
+  else
+    digested += "null";
+  digested += ']';
+  return hash(digested);
+}
+
+Result<Value> document(sql::Connection& c, int64_t id) {
+  auto st = c.prepare("SELECT kind,snapshot,bytes FROM issued_documents WHERE id=?");
+  if (!st) return fail(backup::err(st.error()));
+  if (auto b = st->bind(1, id); !b) return fail(backup::err(b.error()));
+  if (auto r = st->row(); !r) return fail(backup::err(r.error()));
+  auto kind = st->text_at(0);
+  if (!kind) return fail(backup::err(kind.error()));
+  auto snapshot = st->text_at(1);
+  if (!snapshot) return fail(backup::err(snapshot.error()));
+  auto bytes = st->opt_blob_at(2);
+  if (!bytes) return fail(backup::err(bytes.error()));
+  auto parsed = json::parse(*snapshot);
+  if (!parsed) return fail(err(parsed.error()));
+  Value view = Value::object();
+  view["hasPdf"] = bytes->has_value();
+  view["id"] = id;
+  view["kind"] = *kind;
+  view["snapshot"] = std::move(parsed).value();
+  view["token"] = document_token(*snapshot, *bytes);
+  return view;
+}
+
+bool pdf_ok(std::string_view bytes) {
+  return bytes.size() >= 5 && bytes.size() <= kMaxPdfBytes && bytes.substr(0, 5) == "%PDF-";
+}
+
+Result<Value> prepare_document(sql::Connection& c, const Value& request) {
+  auto booking_id = id(request);
+  if (!booking_id) return booking_id.failure();
+  auto kind = text(request, "kind");
+  if (!kind) return kind.failure();
+  if (*kind != "invoice" && *kind != "voucher") return fail(kInvalidKind);
+
+  auto found = find_document(c, *booking_id, *kind);
+  if (!found) return found.failure();
+  if (*found) {
+    auto view = document(c, **found);
+    if (!view) return view;
+    const bool regenerate = at(request, "regenerate") == Value(true);
+    if (!regenerate || *kind == "invoice") return view;
+  }
+
+  auto current = assistant::booking(c, *booking_id);
+  if (!current) return current.failure();
+  if (auto s = same(*current, at(request, "expected")); !s) return s.failure();
+  if (at(*current, "cancelled") == Value(true)) return fail(kCancelledNoDocs);
+
+  auto tmpl = settings(c);
+  if (!tmpl) return tmpl.failure();
+  for (const char* key : {"Owner name", "Property address"})
+    if (blank(at(*tmpl, key))) return fail("Complete " + std::string(key) + " in Document settings");
+
+  auto issue_date = text(request, "issueDate");
+  if (!issue_date) return issue_date.failure();
+  if (auto s = valid_date(*issue_date); !s) return s.failure();
+
+  Value details = request.contains("details") ? request["details"] : Value::object();
+  if (*kind == "voucher") {
+    auto deposit = integer(*current, "depositCents");
+    if (deposit && *deposit > 0) {
+      auto due = text(details, "advanceDueDate");
+      if (!due) return due.failure();
+      if (auto s = valid_date(*due); !s) return s.failure();
+    }
+  }
+
+  auto apartment = apartment_name(c, *current);
+  if (!apartment) return apartment.failure();
+
+  Value snapshot = Value::object();
+  snapshot["apartment"] = std::move(apartment).value();
+  snapshot["booking"] = *current;
+  snapshot["details"] = std::move(details);
+  snapshot["issueDate"] = *issue_date;
+  snapshot["template"] = std::move(tmpl).value();
+
+  if (*found) {
+    // A re-render: the fresh snapshot keeps the first issue date; nothing is
+    // written until complete_document brings its PDF.
+    auto view = document(c, **found);
+    if (!view) return view;
+    snapshot["issueDate"] = at((*view)["snapshot"], "issueDate");
+    (*view)["renderSnapshot"] = std::move(snapshot);
+    return view;
+  }
+
+  auto st = c.prepare("INSERT INTO issued_documents(booking_id,kind,snapshot) VALUES(?1,?2,?3)");
+  if (!st) return fail(backup::err(st.error()));
+  if (auto b = st->bind(1, *booking_id); !b) return fail(backup::err(b.error()));
+  if (auto b = st->bind(2, *kind); !b) return fail(backup::err(b.error()));
+  if (auto b = st->bind(3, json::dump(snapshot)); !b) return fail(backup::err(b.error()));
+  if (auto r = st->run(); !r) return fail(backup::err(r.error()));
+  return document(c, c.last_insert_rowid());
+}
+
+Result<Value> complete_document(sql::Connection& c, const Value& request) {
+  auto doc_id = id(request);
+  if (!doc_id) return doc_id.failure();
+  auto view = document(c, *doc_id);
+  if (!view) return view;
+  if (at(*view, "token") != at(request, "token")) return fail(kStale);
+
+  auto encoded = text(request, "pdfBase64");
+  if (!encoded) return encoded.failure();
+  auto pdf = base64::decode(*encoded);
+  if (!pdf) return fail(err(pdf.error()));
+  if (!pdf_ok(*pdf)) return fail(kInvalidPdf);
+
+  const bool is_invoice = (*view)["kind"] == Value("invoice");
+  const bool has_pdf = (*view)["hasPdf"] == Value(true);
+  if (is_invoice && has_pdf) return fail(kInvoiceImmutable);
+
+  const Value* chosen = &(*view)["snapshot"];
+  if (request.is_object() && request.contains("renderSnapshot")) {
+    if ((*view)["kind"] != Value("voucher")) return fail(kOnlyVouchers);
+    auto booking_id = integer(at((*view)["snapshot"], "booking"), "id");
+    if (!booking_id) return fail(kInvalidDocSnapshot);
+    auto current = assistant::booking(c, *booking_id);
+    if (!current) return current.failure();
+    const Value& render = request["renderSnapshot"];
+    if (auto s = same(*current, at(render, "booking")); !s) return s.failure();
+    if (!equal(at(render, "issueDate"), at((*view)["snapshot"], "issueDate"))) return fail(kPreserveIssueDate);
+    chosen = &render;
+  }
+
+  if (has_pdf) {
+    if (auto s = exec(c,
+                      "INSERT INTO voucher_revisions(document_id,snapshot,bytes) "
+                      "SELECT id,snapshot,bytes FROM issued_documents WHERE id=?",
+                      *doc_id);
+        !s)
+      return s.failure();
+  }
+
+  auto st = c.prepare("UPDATE issued_documents SET snapshot=?,bytes=? WHERE id=?");
+  if (!st) return fail(backup::err(st.error()));
+  if (auto b = st->bind(1, json::dump(*chosen)); !b) return fail(backup::err(b.error()));
+  if (auto b = st->bind_blob(2, *pdf); !b) return fail(backup::err(b.error()));
+  if (auto b = st->bind(3, *doc_id); !b) return fail(backup::err(b.error()));
+  if (auto r = st->run(); !r) return fail(backup::err(r.error()));
+  return document(c, *doc_id);
+}
+
+}  // namespace assistant_actions

@@ -1,0 +1,298 @@
+// The assistant's documents: the token, prepare_document and
+// complete_document through the real executable, and export_document's file
+// names, folders and the never-overwrite writer.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "assistant_actions.h"
+#include "assistant_document_actions.h"
+#include "base64.h"
+#include "copy.h"
+#include "db.h"
+#include "records.h"
+#include "rules.h"
+#include "json.h"
+#include "sqlite.h"
+#include "store_fixture.h"
+#include "support.h"
+
+extern char** environ;
+
+namespace {
+
+using json::Value;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+constexpr const char* kStale = "Data changed or expected record missing. Read it again before retrying.";
+
+// One request through `tidewell --assistant`; HOME is `home` when given.
+Value ask(const TempDir& dir, const std::string& db, const Value& request, const std::string& home = "") {
+  const std::string in = dir.file("req"), out = dir.file("ans");
+  testing_support::write_file(in, json::dump(request));
+  std::vector<std::string> args = {TIDEWELL_BINARY, "--assistant", "--database", db};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (home.empty() || (std::string(*e).rfind("HOME=", 0) != 0 && std::string(*e).rfind("XDG_", 0) != 0))
+      env.push_back(*e);
+  if (!home.empty()) env.push_back("HOME=" + home);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, TIDEWELL_BINARY, &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  auto v = json::parse(testing_support::read_file(out));
+  EXPECT_TRUE(v.ok());
+  if (!v) return Value();
+  EXPECT_EQ(WEXITSTATUS(st), (*v)["ok"] == Value(true) ? 0 : 1);
+  return *v;
+}
+
+std::string error_of(const Value& a) { return a.contains("error") ? a["error"].get<std::string>() : "(ok)"; }
+
+// Apartment 1 "Sea view"; reservations 1 Ana (deposit 3000), 2 Ben (no
+// deposit), 3 Dora (cancelled); document settings with both owner fields.
+struct Notebook {
+  TempDir dir;
+  std::string path = dir.file("tidewell.sqlite");
+  int request = 0;
+
+  Notebook() {
+    auto c = db::open(path);
+    EXPECT_TRUE(c.ok());
+    EXPECT_TRUE(backup::ensure(*c).ok());
+    store_fixture::exec(*c, R"sql(
+      INSERT INTO apartments(id,name,adults,children,color,archived) VALUES(1,'Sea view',4,2,'sage',0);
+      INSERT INTO document_settings(id,value) VALUES(1,'{"Property address":"Obala 1","Owner name":"Iva"}');)sql");
+    add(*c, "Ana", "2026-06-01", "2026-06-05", 3000, false);
+    add(*c, "Ben", "2026-07-01", "2026-07-04", 0, false);
+    add(*c, "Dora", "2026-08-01", "2026-08-03", 0, true);
+  }
+  static void add(sql::Connection& c, const std::string& guest, const std::string& arrival,
+                  const std::string& departure, int64_t deposit, bool cancelled) {
+    Booking b;
+    b.apartment_id = 1;
+    b.guest = guest;
+    b.email = guest + "@example.com";
+    b.source = "Direct";
+    b.arrival = arrival;
+    b.departure = departure;
+    b.adults = 1;
+    b.currency = "EUR";
+    b.total_cents = 10000;
+    b.deposit_cents = deposit;
+    b.cancelled = cancelled;
+    ASSERT_TRUE(db::save_booking(c, b).ok());
+  }
+  sql::Connection open() const { return std::move(sql::Connection::open(path)).value(); }
+  void exec(std::string_view s) const {
+    auto c = open();
+    store_fixture::exec(c, s);
+  }
+  int64_t scalar(std::string_view s) const {
+    auto c = open();
+    return store_fixture::scalar(c, s);
+  }
+  std::string dump() const {
+    auto c = open();
+    return store_fixture::dump(c);
+  }
+  Value ask(Value r, const std::string& home = "") {
+    if (r["action"] != "export_document") r["requestId"] = "request-" + std::to_string(++request);
+    return ::ask(dir, path, r, home);
+  }
+  Value booking(int64_t id) { return ask({{"action", "get_booking"}, {"id", id}})["data"]; }
+  Value prepare(int64_t id, const std::string& kind, Value details = nullptr, const std::string& date = "2026-05-03") {
+    Value r = {{"action", "prepare_document"}, {"id", id}, {"kind", kind}, {"expected", booking(id)},
+               {"issueDate", date}};
+    if (!details.is_null()) r["details"] = details;
+    return ask(r);
+  }
+  Value complete(const Value& view, const std::string& pdf, const Value* render = nullptr) {
+    Value r = {{"action", "complete_document"}, {"id", view["id"]}, {"token", view["token"]},
+               {"pdfBase64", base64::encode(pdf)}};
+    if (render) r["renderSnapshot"] = *render;
+    return ask(r);
+  }
+};
+
+TEST(AssistantDocuments, TokenGoldens) {
+  EXPECT_EQ(assistant_actions::document_token("{}", std::nullopt),
+            "745f372719c82e77a1082d39096a3e48b24e1696f4d4a717faa0a8ad09bec9b8");
+  EXPECT_EQ(assistant_actions::document_token("{}", std::string("%P")),
+            "a0b9257cd967e11d5557e747c5bc344e77516eb821b84b3770e75e68e3aa5779");
+}
+
+TEST(AssistantDocuments, PdfBoundaries) {
+  using assistant_actions::pdf_ok;
+  EXPECT_TRUE(pdf_ok("%PDF-"));
+  EXPECT_FALSE(pdf_ok("%PDFx"));
+  EXPECT_FALSE(pdf_ok("%PDF"));
+  std::string big = "%PDF-" + std::string(10'000'000 - 5, 'x');
+  EXPECT_TRUE(pdf_ok(big));
+  big += 'x';
+  EXPECT_FALSE(pdf_ok(big));
+
+  // Through the process: the refusals leave the document as it was.
+  Notebook nb;
+  Value v = nb.prepare(2, "invoice")["data"];
+  const std::string before = nb.dump();
+  auto refuse = [&](const std::string& b64) {
+    return error_of(nb.ask({{"action", "complete_document"}, {"id", v["id"]}, {"token", v["token"]},
+                            {"pdfBase64", b64}}));
+  };
+  EXPECT_EQ(refuse(base64::encode("%PDFx")), assistant_actions::kInvalidPdf);
+  EXPECT_EQ(refuse(base64::encode(big)), assistant_actions::kInvalidPdf);
+  std::string unpadded = base64::encode("%PDF-12");
+  ASSERT_EQ(unpadded.back(), '=');
+  while (unpadded.back() == '=') unpadded.pop_back();
+  EXPECT_EQ(refuse(unpadded), base64::decode(unpadded).error());
+  EXPECT_EQ(nb.dump(), before);
+  Value done = nb.complete(v, "%PDF-");
+  EXPECT_EQ(done["data"]["hasPdf"], true) << done;
+}
+
+TEST(AssistantDocuments, PrepareStoresSortedSnapshotAndSecondPrepareAnswersTheFirst) {
+  Notebook nb;
+  Value first = nb.prepare(2, "voucher");
+  ASSERT_EQ(first["ok"], true) << first;
+  const Value& v = first["data"];
+  EXPECT_EQ(v["hasPdf"], false);
+  EXPECT_EQ(v["kind"], "voucher");
+  EXPECT_EQ(v["snapshot"]["details"], Value::object());
+  std::string stored;
+  {
+    auto c = nb.open();
+    auto st = c.prepare("SELECT snapshot FROM issued_documents WHERE id=" + std::to_string(v["id"].get<int64_t>()));
+    ASSERT_TRUE(st.ok() && st->row().ok());
+    stored = std::string(st->raw_text_at(0));
+  }
+  EXPECT_EQ(stored, json::dump(v["snapshot"]));
+  EXPECT_EQ(stored.rfind("{\"apartment\":\"Sea view\",\"booking\":{", 0), 0u) << stored;
+  EXPECT_EQ(v["token"], assistant_actions::document_token(stored, std::nullopt));
+
+  // Another date, a stale expected and a cancellation change nothing.
+  nb.exec("UPDATE bookings SET cancelled=1 WHERE id=2");
+  Value again = nb.ask({{"action", "prepare_document"}, {"id", 2}, {"kind", "voucher"}, {"issueDate", "2027-01-01"}});
+  EXPECT_EQ(again["data"], v) << again;
+  EXPECT_EQ(nb.scalar("SELECT count(*) FROM issued_documents"), 1);
+}
+
+TEST(AssistantDocuments, PrepareRefusalsInOrder) {
+  Notebook nb;
+  Value ben = nb.booking(2), ana = nb.booking(1);
+  struct Row {
+    Value request;
+    std::string setup, message;
+  } rows[] = {
+      {{{"kind", "voucher"}}, "", "Missing id"},
+      {{{"id", 2}}, "", "Missing kind"},
+      {{{"id", 2}, {"kind", "Voucher"}}, "", "Invalid document kind"},
+      {{{"id", 99}, {"kind", "voucher"}}, "", "Reservation not found"},
+      {{{"id", 2}, {"kind", "voucher"}, {"expected", ana}}, "", kStale},
+      {{{"id", 3}, {"kind", "voucher"}, {"expected", nb.booking(3)}}, "", assistant_actions::kCancelledNoDocs},
+      {{{"id", 2}, {"kind", "voucher"}, {"expected", ben}}, "DELETE FROM document_settings",
+       assistant_actions::kNoSettings},
+      {{{"id", 2}, {"kind", "voucher"}, {"expected", ben}},
+       R"(UPDATE document_settings SET value='{"Owner name":" \t ","Property address":""}')",
+       "Complete Owner name in Document settings"},
+      {{{"id", 2}, {"kind", "voucher"}, {"expected", ben}},
+       R"(UPDATE document_settings SET value='{"Owner name":5,"Property address":"x"}')",
+       "Complete Owner name in Document settings"},
+      {{{"id", 2}, {"kind", "voucher"}, {"expected", ben}},
+       R"(UPDATE document_settings SET value='{"Owner name":"Iva","Property address":"  "}')",
+       "Complete Property address in Document settings"},
+      {{{"id", 2}, {"kind", "voucher"}, {"expected", ben}}, "", "Missing issueDate"},
+      {{{"id", 2}, {"kind", "voucher"}, {"expected", ben}, {"issueDate", "2026-5-3"}}, "", "Use YYYY-MM-DD"},
+      {{{"id", 1}, {"kind", "voucher"}, {"expected", ana}, {"issueDate", "2026-05-03"}}, "",
+       "Missing advanceDueDate"},
+      {{{"id", 1}, {"kind", "voucher"}, {"expected", ana}, {"issueDate", "2026-05-03"},
+        {"details", {{"advanceDueDate", "2026-5-10"}}}},
+       "", "Use YYYY-MM-DD"},
+  };
+  const std::string settings = R"(UPDATE document_settings SET value='{"Property address":"Obala 1","Owner name":"Iva"}')";
+  for (auto& row : rows) {
+    if (!row.setup.empty()) nb.exec(row.setup);
+    Value r = row.request;
+    r["action"] = "prepare_document";
+    EXPECT_EQ(error_of(nb.ask(r)), row.message) << r;
+    if (!row.setup.empty()) {
+      nb.exec("INSERT OR IGNORE INTO document_settings(id,value) VALUES(1,'{}')");
+      nb.exec(settings);
+    }
+  }
+  EXPECT_EQ(nb.scalar("SELECT count(*) FROM issued_documents"), 0);
+  // A deposit with a canonical due date, and an invoice that needs none.
+  EXPECT_EQ(nb.prepare(1, "voucher", {{"advanceDueDate", "2026-05-10"}})["ok"], true);
+  EXPECT_EQ(nb.prepare(1, "invoice")["data"]["snapshot"]["details"], Value::object());
+}
+
+TEST(AssistantDocuments, InvoiceIsFinalAndTokensGoStale) {
+  Notebook nb;
+  Value prepared = nb.prepare(2, "invoice", nullptr)["data"];
+  Value done = nb.complete(prepared, "%PDF-1.7 one")["data"];
+  EXPECT_EQ(done["hasPdf"], true);
+  EXPECT_NE(done["token"], prepared["token"]);
+  EXPECT_EQ(error_of(nb.complete(done, "%PDF-1.7 two")), assistant_actions::kInvoiceImmutable);
+  EXPECT_EQ(error_of(nb.complete(prepared, "%PDF-1.7 two")), kStale);
+  // regenerate on an invoice answers its view unchanged.
+  Value r = {{"action", "prepare_document"}, {"id", 2}, {"kind", "invoice"}, {"regenerate", true}};
+  EXPECT_EQ(nb.ask(r)["data"], done);
+  Value render = done["snapshot"];
+  EXPECT_EQ(error_of(nb.complete(done, "%PDF-", &render)), assistant_actions::kInvoiceImmutable);
+}
+
+TEST(AssistantDocuments, VoucherReRenderKeepsTheFirstIssueDate) {
+  Notebook nb;
+  Value v = nb.complete(nb.prepare(2, "voucher", nullptr, "2026-05-03")["data"], "%PDF-first")["data"];
+  // The reservation changes; a re-render asked on a later date keeps the first one.
+  nb.exec("UPDATE bookings SET guest='Ben Bo' WHERE id=2");
+  const std::string before = nb.dump();
+  Value r = {{"action", "prepare_document"}, {"id", 2}, {"kind", "voucher"}, {"regenerate", true},
+             {"expected", nb.booking(2)}, {"issueDate", "2026-09-09"}};
+  Value re = nb.ask(r)["data"];
+  EXPECT_EQ(re["renderSnapshot"]["issueDate"], "2026-05-03") << re;
+  EXPECT_EQ(re["renderSnapshot"]["booking"]["guest"], "Ben Bo");
+  EXPECT_EQ(re["token"], v["token"]);
+  EXPECT_EQ(nb.scalar("SELECT count(*) FROM voucher_revisions"), 0);
+
+  Value render = re["renderSnapshot"];
+  Value null_render = nullptr;
+  EXPECT_EQ(error_of(nb.complete(re, "%PDF-second", &null_render)), kStale);
+  Value other_date = render;
+  other_date["issueDate"] = "2026-09-09";
+  EXPECT_EQ(error_of(nb.complete(re, "%PDF-second", &other_date)), assistant_actions::kPreserveIssueDate);
+  Value other_booking = render;
+  other_booking["booking"]["adults"] = 2;
+  EXPECT_EQ(error_of(nb.complete(re, "%PDF-second", &other_booking)), kStale);
+
+  Value second = nb.complete(re, "%PDF-second", &render)["data"];
+  EXPECT_EQ(second["snapshot"], render);
+  EXPECT_EQ(nb.scalar("SELECT count(*) FROM voucher_revisions WHERE bytes=CAST('%PDF-first' AS BLOB)"), 1);
+  // A plain completion of a voucher with a PDF keeps the snapshot and archives again.
+  Value third = nb.complete(second, "%PDF-third")["data"];
+  EXPECT_EQ(third["snapshot"], render);
+  EXPECT_EQ(nb.scalar("SELECT count(*) FROM voucher_revisions"), 2);
+  // The token of a completion overtaken by another is refused.
+  EXPECT_EQ(error_of(nb.complete(second, "%PDF-x")), kStale);
+}
+
+}  // namespace

@@ -3,7 +3,9 @@
 // names, folders and the never-overwrite writer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "assistant_actions.h"
 #include "assistant_document_actions.h"
+#include "assistant_export.h"
 #include "base64.h"
 #include "copy.h"
 #include "db.h"
@@ -293,6 +296,162 @@ TEST(AssistantDocuments, VoucherReRenderKeepsTheFirstIssueDate) {
   EXPECT_EQ(nb.scalar("SELECT count(*) FROM voucher_revisions"), 2);
   // The token of a completion overtaken by another is refused.
   EXPECT_EQ(error_of(nb.complete(second, "%PDF-x")), kStale);
+}
+
+// ---- export_document ----
+
+TEST(AssistantExport, SafeNames) {
+  using assistant_actions::safe_name;
+  EXPECT_EQ(safe_name("Sea view 7/B"), "Sea-view-7-B");
+  EXPECT_EQ(safe_name("!! ?. /"), "Guest");
+  EXPECT_EQ(safe_name(""), "Guest");
+  EXPECT_EQ(safe_name(std::string(150, 'a')), std::string(100, 'a'));
+  EXPECT_EQ(safe_name(std::string(99, 'a') + "!bcd"), std::string(99, 'a'));
+  EXPECT_EQ(safe_name("\u010cokolada ku\u0107a"), "\u010cokolada-ku\u0107a");
+  EXPECT_EQ(safe_name("--Ana  B..\u0436\u00b2\u00bd!"), "Ana--B--\u0436\u00b2\u00bd");
+  EXPECT_EQ(safe_name("a\xff b"), "a--b");  // a byte that is no character is a sign
+}
+
+// A notebook with a completed voucher (Ben), a completed invoice (Ben) and a
+// prepared voucher without PDF (Ana), exported with HOME in the test folder.
+struct Exports : Notebook {
+  std::string home = dir.file("home");
+  Value voucher, invoice, bare;
+  Exports() {
+    fs::create_directories(home);
+    voucher = complete(prepare(2, "voucher")["data"], "%PDF-voucher")["data"];
+    invoice = complete(prepare(2, "invoice")["data"], "%PDF-invoice")["data"];
+    bare = prepare(1, "voucher", {{"advanceDueDate", "2026-05-10"}})["data"];
+  }
+  Value out(const Value& view, const Value* path = nullptr) {
+    Value r = {{"action", "export_document"}, {"id", view["id"]}};
+    if (path) r["path"] = *path;
+    return ask(r, home);
+  }
+  std::string year_folder() const { return home + "/Desktop/TidewellData/2026"; }
+};
+
+TEST(AssistantExport, DefaultFolderNamesAndRepeats) {
+  Exports ex;
+  Value a = ex.out(ex.voucher);
+  ASSERT_EQ(a["ok"], true) << a;
+  const std::string vpath = fs::canonical(ex.year_folder()).string() + "/Ben-voucher-2026.pdf";
+  EXPECT_EQ(a["data"]["path"], vpath);
+  EXPECT_EQ(testing_support::read_file(vpath), "%PDF-voucher");
+  EXPECT_EQ(a["data"]["sha256"], assistant_actions::hash("%PDF-voucher"));
+  EXPECT_EQ(a["data"]["document"], ex.voucher);
+  EXPECT_EQ(a["data"]["email"], "Ben@example.com");
+  const std::string ipath = fs::canonical(ex.year_folder()).string() + "/Ben-invoice-2026-" +
+                            std::to_string(ex.invoice["id"].get<int64_t>()) + "-2026.pdf";
+  EXPECT_EQ(ex.out(ex.invoice)["data"]["path"], ipath);
+  // Again: the same file, the same digest; the e-mail is the document's own.
+  ex.exec("UPDATE bookings SET email='new@example.com' WHERE id=2");
+  Value b = ex.out(ex.voucher);
+  EXPECT_EQ(b["data"]["sha256"], a["data"]["sha256"]);
+  EXPECT_EQ(b["data"]["email"], "Ben@example.com");
+  // A re-issued voucher meets its earlier file; a new explicit path takes it.
+  Value reissued = ex.complete(ex.voucher, "%PDF-voucher two")["data"];
+  EXPECT_EQ(error_of(ex.out(reissued)), assistant_actions::kDifferentFile);
+  Value fresh = ex.dir.file("fresh.pdf");
+  EXPECT_EQ(ex.out(reissued, &fresh)["ok"], true);
+  EXPECT_EQ(testing_support::read_file(fresh.get<std::string>()), "%PDF-voucher two");
+}
+
+TEST(AssistantExport, RefusalsOfBothBranches) {
+  Exports ex;
+  const std::string d = ex.dir.file("");
+  fs::create_symlink(d + "nowhere/x.pdf", d + "dangling.pdf");
+  testing_support::write_file(d + "target.pdf", "%PDF-voucher");
+  fs::create_symlink(d + "target.pdf", d + "linked.pdf");
+  fs::create_directories(d + "folder");
+  struct Row {
+    Value view;
+    Value path;
+    std::string message;
+  } rows[] = {
+      {ex.voucher, "relative.pdf", "Use an absolute path"},
+      {ex.voucher, nullptr, "Missing path"},
+      {ex.voucher, d + "dangling.pdf", assistant_actions::kRefuseSymlink},
+      {ex.voucher, d + "linked.pdf", assistant_actions::kRefuseSymlink},
+      {ex.bare, d + "dangling.pdf", assistant_actions::kRefuseSymlink},
+      {ex.bare, d + "bare.pdf", assistant_actions::kNoPdf},
+      {ex.voucher, d + "folder", assistant_actions::kDifferentFile},
+      {ex.voucher, d + "no/such/folder/x.pdf", "No such file or directory"},
+  };
+  for (auto& row : rows) EXPECT_EQ(error_of(ex.out(row.view, &row.path)), row.message) << row.path;
+  EXPECT_FALSE(fs::exists(d + "no"));
+  EXPECT_FALSE(fs::exists(d + "bare.pdf"));
+  EXPECT_EQ(error_of(ex.ask({{"action", "export_document"}, {"id", 999}}, ex.home)), "Query returned no rows");
+
+  // Default branch: the folders are made before the PDF is missed.
+  EXPECT_EQ(error_of(ex.out(ex.bare)), assistant_actions::kNoPdfYet);
+  EXPECT_TRUE(fs::is_directory(ex.year_folder()));
+  // The default file name as a symbolic link.
+  fs::create_symlink(d + "target.pdf", ex.year_folder() + "/Ben-voucher-2026.pdf");
+  EXPECT_EQ(error_of(ex.out(ex.voucher)), assistant_actions::kRefuseSymlink);
+
+  // Arrival years.
+  ex.exec("UPDATE issued_documents SET snapshot=replace(snapshot,'\"arrival\":\"2026-07-01\"','\"arrival\":\"202\"')");
+  EXPECT_EQ(error_of(ex.out(ex.invoice)), "Invalid arrival");
+  ex.exec("UPDATE issued_documents SET snapshot=replace(snapshot,'\"arrival\":\"202\"','\"arrival\":\"20x5-01-01\"')");
+  EXPECT_EQ(error_of(ex.out(ex.invoice)), "Invalid year");
+}
+
+TEST(AssistantExport, YearFolderLinkedOutOfTidewellData) {
+  Exports ex;
+  fs::create_directories(ex.home + "/Desktop/TidewellData");
+  fs::create_directories(ex.dir.file("elsewhere"));
+  fs::create_directory_symlink(ex.dir.file("elsewhere"), ex.year_folder());
+  EXPECT_EQ(error_of(ex.out(ex.voucher)), assistant_actions::kYearEscapes);
+  EXPECT_TRUE(fs::is_empty(ex.dir.file("elsewhere")));
+  // TidewellData itself linked elsewhere is resolved, and its years are inside it.
+  fs::remove(ex.year_folder());
+  fs::remove(ex.home + "/Desktop/TidewellData");
+  fs::create_directory_symlink(ex.dir.file("elsewhere"), ex.home + "/Desktop/TidewellData");
+  Value a = ex.out(ex.voucher);
+  EXPECT_EQ(a["data"]["path"], fs::canonical(ex.dir.file("elsewhere")).string() + "/2026/Ben-voucher-2026.pdf") << a;
+}
+
+TEST(AssistantExport, XdgDesktopFolder) {
+  Exports ex;
+  fs::create_directories(ex.home + "/.config");
+  testing_support::write_file(ex.home + "/.config/user-dirs.dirs",
+                              "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Radna povr\u0161ina\"\n");
+  Value a = ex.out(ex.voucher);
+  EXPECT_EQ(a["data"]["path"],
+            fs::canonical(ex.home).string() + "/Radna povr\u0161ina/TidewellData/2026/Ben-voucher-2026.pdf")
+      << a;
+}
+
+TEST(AssistantExport, WriteNewNeverReadsOddFilesNorLeavesPartialOnes) {
+  using assistant_actions::write_new;
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(write_new(fifo, "%PDF-").error(), assistant_actions::kDifferentFile);
+  EXPECT_EQ(write_new("/dev/zero", "%PDF-").error(), assistant_actions::kDifferentFile);
+  EXPECT_EQ(write_new(dir.path().string(), "%PDF-").error(), assistant_actions::kDifferentFile);
+  const std::string f = dir.file("a.pdf");
+  EXPECT_TRUE(write_new(f, "%PDF-1").ok());
+  EXPECT_TRUE(write_new(f, "%PDF-1").ok());
+  EXPECT_EQ(write_new(f, "%PDF-2").error(), assistant_actions::kDifferentFile);
+  EXPECT_EQ(write_new(f, "%PDF-22").error(), assistant_actions::kDifferentFile);
+  EXPECT_EQ(testing_support::read_file(f), "%PDF-1");
+
+  // A write cut short by the file size limit removes the file it began.
+  const std::string big = dir.file("big.pdf");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    auto w = write_new(big, std::string(100000, 'x'));
+    _exit(!w.ok() && w.error() == std::error_code(EFBIG, std::system_category()).message() ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_FALSE(fs::exists(big));
 }
 
 }  // namespace

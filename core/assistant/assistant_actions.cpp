@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "assistant_document_actions.h"
+#include "assistant_export.h"
 #include "assistant_mutate.h"
 #include "assistant_read.h"
 #include "dates.h"
@@ -52,8 +53,9 @@ Result<json::Value> execute(sql::Connection& c, const json::Value& request) {
 
   if (action == "list_bookings") return assistant::list_bookings(c, request);
   if (action == "operation_status") return operation_status(c, request);
-  // export_document and the backup actions are served here without the
-  // journal once they are built.
+  if (action == "export_document") return export_document(c, request);
+  // The backup actions are served here without the journal once they are
+  // built.
 
   if (Mutation body = mutation(action)) return run_journaled(c, request, body);
   return fail(kUnsupported);

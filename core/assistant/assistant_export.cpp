@@ -1,0 +1,251 @@
+// export_document, safe_name and write_new.
+#include "assistant_export.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "assistant_actions.h"
+#include "assistant_document_actions.h"
+
+namespace assistant_actions {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+std::string io_message(int e) { return err(std::error_code(e, std::system_category())); }
+
+bool alphanumeric(UChar32 c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// The first four bytes of `s` when they are whole characters.
+std::optional<std::string> year_of(const std::string& s) {
+  if (s.size() < 4) return std::nullopt;
+  if (s.size() > 4 && (static_cast<unsigned char>(s[4]) & 0xC0) == 0x80) return std::nullopt;
+  return s.substr(0, 4);
+}
+
+const Value& at(const Value& object, std::string_view key) {
+  static const Value kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+std::optional<std::string> stored_pdf(sql::Connection& c, int64_t id) {
+  auto st = c.prepare("SELECT bytes FROM issued_documents WHERE id=?");
+  if (!st || !st->bind(1, id) || !st->row()) return std::nullopt;
+  auto bytes = st->opt_blob_at(0);
+  if (!bytes || !*bytes) return std::nullopt;
+  return std::move(**bytes);
+}
+
+bool is_symlink(const std::string& path) {
+  struct stat s;
+  return ::lstat(path.c_str(), &s) == 0 && S_ISLNK(s.st_mode);
+}
+
+std::optional<std::string> home_folder() {
+  if (const char* h = std::getenv("HOME"); h && *h == '/') return std::string(h);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return std::string(pw->pw_dir);
+  return std::nullopt;
+}
+
+// XDG_DESKTOP_DIR="$HOME/..." or "/..." from the user's user-dirs.dirs.
+std::optional<std::string> xdg_desktop(const std::string& home) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string dir = config && *config == '/' ? config : home + "/.config";
+  std::ifstream in(dir + "/user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    static constexpr std::string_view kKey = "XDG_DESKTOP_DIR=\"";
+    if (line.rfind(kKey, 0) != 0) continue;
+    const size_t end = line.find('"', kKey.size());
+    if (end == std::string::npos) return std::nullopt;
+    std::string value = line.substr(kKey.size(), end - kKey.size());
+    if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+    else if (value.empty() || value[0] != '/') return std::nullopt;
+    // A desktop set to the home folder itself means the folder is disabled.
+    if (fs::path(value).lexically_normal() == fs::path(home).lexically_normal() ||
+        fs::path(value).lexically_normal() == (fs::path(home) / "").lexically_normal())
+      return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+bool inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+    if (i == inner.end() || *i != *o) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string safe_name(std::string_view name) {
+  std::string out;
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(name.size());
+  for (int count = 0; i < length && count < 100; ++count) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(name.data(), i, length, c);
+    if (c >= 0 && alphanumeric(c))
+      out.append(name.substr(start, i - start));
+    else
+      out += '-';
+  }
+  const size_t first = out.find_first_not_of('-');
+  if (first == std::string::npos) return "Guest";
+  return out.substr(first, out.find_last_not_of('-') - first + 1);
+}
+
+Status write_new(const std::string& path, std::string_view bytes) {
+  struct stat s;
+  if (::stat(path.c_str(), &s) == 0) {
+    // Only a regular file of the same size can hold the same bytes: nothing
+    // else is read (a FIFO would block, a device never end).
+    if (!S_ISREG(s.st_mode) || static_cast<uint64_t>(s.st_size) != bytes.size()) return fail(kDifferentFile);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(io_message(errno));
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        static_cast<uint64_t>(opened.st_size) != bytes.size()) {
+      ::close(fd);
+      return fail(kDifferentFile);
+    }
+    std::string contents(bytes.size() + 1, '\0');
+    size_t got = 0;
+    while (got < contents.size()) {
+      const ssize_t n = ::read(fd, contents.data() + got, contents.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(io_message(e));
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got != bytes.size() || std::string_view(contents.data(), got) != bytes) return fail(kDifferentFile);
+    return {};
+  }
+
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(io_message(errno));
+  // The file is ours (exclusive creation): on any failure it goes again, so
+  // no partial file is left under the name.
+  auto abandon = [&](int e) -> Status {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(io_message(e));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return abandon(n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(path.c_str());
+    return fail(io_message(e));
+  }
+  return {};
+}
+
+std::optional<std::string> desktop_folder() {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  if (auto xdg = xdg_desktop(*home)) return xdg;
+  return (fs::path(*home) / "Desktop").string();
+}
+
+Result<Value> export_document(sql::Connection& c, const Value& request) {
+  auto doc_id = id(request);
+  if (!doc_id) return doc_id.failure();
+  auto view = document(c, *doc_id);
+  if (!view) return view;
+  const Value& snapshot = (*view)["snapshot"];
+  const Value& booking = at(snapshot, "booking");
+  auto arrival = text(booking, "arrival");
+  if (!arrival) return arrival.failure();
+  auto year = year_of(*arrival);
+  if (!year) return fail("Invalid arrival");
+  for (char ch : *year)
+    if (ch < '0' || ch > '9') return fail("Invalid year");
+
+  std::string out_path;
+  std::string pdf;
+  if (request.contains("path")) {
+    auto p = path(request, "path");
+    if (!p) return p.failure();
+    if (is_symlink(*p)) return fail(kRefuseSymlink);
+    auto bytes = stored_pdf(c, *doc_id);
+    if (!bytes) return fail(kNoPdf);
+    pdf = std::move(*bytes);
+    if (auto w = write_new(*p, pdf); !w) return w.failure();
+    out_path = *p;
+  } else {
+    auto desktop = desktop_folder();
+    if (!desktop) return fail(kNoDesktop);
+    std::error_code ec;
+    const fs::path data = fs::path(*desktop) / "TidewellData";
+    fs::create_directories(data, ec);
+    if (ec) return fail(err(ec));
+    const fs::path data_real = fs::canonical(data, ec);
+    if (ec) return fail(err(ec));
+    fs::create_directories(data_real / *year, ec);
+    if (ec) return fail(err(ec));
+    const fs::path year_real = fs::canonical(data_real / *year, ec);
+    if (ec) return fail(err(ec));
+    if (!inside(year_real, data_real)) return fail(kYearEscapes);
+
+    auto guest = text(booking, "guest");
+    if (!guest) return guest.failure();
+    auto issue = text(snapshot, "issueDate");
+    if (!issue) return issue.failure();
+    auto issue_year = year_of(*issue);
+    if (!issue_year) return fail("Invalid issue date");
+
+    std::string name = safe_name(*guest);
+    if ((*view)["kind"] == Value("invoice"))
+      name += "-invoice-" + *year + "-" + std::to_string(*doc_id) + "-" + *issue_year + ".pdf";
+    else
+      name += "-voucher-" + *year + ".pdf";
+    out_path = (year_real / name).string();
+
+    auto bytes = stored_pdf(c, *doc_id);
+    if (!bytes) return fail(kNoPdfYet);
+    pdf = std::move(*bytes);
+    if (is_symlink(out_path)) return fail(kRefuseSymlink);
+    if (auto w = write_new(out_path, pdf); !w) return w.failure();
+  }
+
+  Value answer = Value::object();
+  answer["email"] = at(booking, "email");
+  answer["document"] = std::move(view).value();
+  answer["path"] = out_path;
+  answer["sha256"] = hash(pdf);
+  return answer;
+}
+
+}  // namespace assistant_actions

@@ -197,6 +197,14 @@ TEST(AssistantDocuments, PrepareStoresSortedSnapshotAndSecondPrepareAnswersTheFi
   Value again = nb.ask({{"action", "prepare_document"}, {"id", 2}, {"kind", "voucher"}, {"issueDate", "2027-01-01"}});
   EXPECT_EQ(again["data"], v) << again;
   EXPECT_EQ(nb.scalar("SELECT count(*) FROM issued_documents"), 1);
+
+  // regenerate for a kind without a row prepares it as a new document.
+  Value fresh = nb.ask({{"action", "prepare_document"}, {"id", 1}, {"kind", "voucher"}, {"regenerate", true},
+                        {"expected", nb.booking(1)}, {"issueDate", "2026-05-04"},
+                        {"details", {{"advanceDueDate", "2026-05-10"}}}});
+  EXPECT_EQ(fresh["data"]["hasPdf"], false) << fresh;
+  EXPECT_FALSE(fresh["data"].contains("renderSnapshot"));
+  EXPECT_EQ(nb.scalar("SELECT count(*) FROM issued_documents"), 2);
 }
 
 TEST(AssistantDocuments, PrepareRefusalsInOrder) {

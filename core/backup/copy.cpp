@@ -10,10 +10,25 @@
 
 namespace backup {
 
-Status copy(sql::Connection& source, sql::Connection& destination) {
+Status copy(sql::Connection& source, sql::Connection& destination) { return copy(source, destination, {}); }
+
+Status copy(sql::Connection& source, sql::Connection& destination, const std::function<Status()>& locked) {
   sqlite3_backup* b = sqlite3_backup_init(destination.raw(), "main", source.raw(), "main");
   if (!b) return fail(sqlite3_errmsg(destination.raw()));
   int rc;
+  if (locked) {
+    // A step of no pages takes the destination's write lock and keeps it
+    // until the copy ends; nothing has been written yet.
+    while ((rc = sqlite3_backup_step(b, 0)) == SQLITE_BUSY || rc == SQLITE_LOCKED || (rc & 0xFF) == SQLITE_BUSY ||
+           (rc & 0xFF) == SQLITE_LOCKED)
+      sqlite3_sleep(kCopyPauseMs);
+    if (rc == SQLITE_OK) {
+      if (auto r = locked(); !r) {
+        sqlite3_backup_finish(b);  // releases the lock, the destination untouched
+        return r;
+      }
+    }
+  }
   for (;;) {
     rc = sqlite3_backup_step(b, kCopyPagesPerStep);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED &&

@@ -7,6 +7,8 @@
 // opener's own migration scripts and creates the document tables.
 #pragma once
 
+#include <functional>
+
 #include "result.h"
 #include "sqlite.h"
 
@@ -22,6 +24,12 @@ inline constexpr int kCopyPauseMs = 5;
 // destination in 5 ms pauses, without limit. A copy that fails leaves the
 // destination as it was. Failures answer SQLite's message.
 Status copy(sql::Connection& source, sql::Connection& destination);
+// The same, but once the destination's write lock is held and before any
+// page is written, runs `locked`; its failure ends the copy with the
+// destination unchanged and answers that failure. While it runs, no other
+// connection can commit to the destination, and `locked` must not use the
+// destination connection.
+Status copy(sql::Connection& source, sql::Connection& destination, const std::function<Status()>& locked);
 
 // Brings a database at schema version 1 to 4 up to version 5 with the
 // opener's migration scripts, then creates document_settings,

@@ -2,13 +2,14 @@
 # The interface benchmarks in the real window (WebKitWebDriver under a
 # virtual X server): the screens on a generated notebook of 50 apartments and
 # 20,000 reservations, the voucher and invoice layouts, and a voucher's PDF
-# through the command channel. One failing does not stop the others; the
-# script fails when any did.
+# through the command channel, and the backup commands (saving, restoring,
+# the automatic backup's stall of the window). One failing does not stop the
+# others; the script fails when any did.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export TIDEWELL_BINARY="${TIDEWELL_BINARY:-$top/build/tidewell}"
 status=0
-for bench in notebook documents voucher; do
+for bench in notebook documents voucher backup; do
   xvfb-run -a -s "-screen 0 1600x1000x24" node "$top/bench/ui/$bench.mjs" || { echo "bench/ui/$bench.mjs failed" >&2; status=1; }
 done
 exit $status

@@ -65,7 +65,21 @@ Result<std::string> stamp(std::chrono::system_clock::time_point t) {
 }
 
 Status write_new_synced(const std::string& path, std::string_view bytes) {
-  return write_synced(path, bytes, O_CREAT | O_EXCL, true);
+  // Written whole under a name of its own first, then given its name with
+  // link (which, like create-new, refuses an existing name), so that a
+  // process killed midway never leaves a partial file under the final name.
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return fail(os_text(EEXIST));
+  const std::string partial = path + ".partial";
+  if (auto r = write_synced(partial, bytes, O_CREAT | O_EXCL, true); !r) return r;
+  const int linked = ::link(partial.c_str(), path.c_str()) == 0 ? 0 : errno;
+  ::unlink(partial.c_str());
+  if (linked != 0) return fail(os_text(linked));
+  if (int e = sync_folder_of(path); e != 0) {
+    ::unlink(path.c_str());
+    return fail(os_text(e));
+  }
+  return {};
 }
 
 Status write_replacing_synced(const std::string& path, std::string_view bytes) {

@@ -27,10 +27,11 @@ Clock system_clock();
 Result<std::string> stamp(std::chrono::system_clock::time_point t);
 
 // Creates `path` (it must not exist: an existing file is the file system's
-// already-exists error and is left untouched), writes all of `bytes`, syncs
-// the file and then its folder. Any failure after the file was created
-// removes it (a failed removal is ignored). Failures answer the file
-// system's text.
+// already-exists error and is left untouched) holding all of `bytes`, synced
+// with its folder. The bytes are written and synced under "{path}.partial"
+// and only then linked to `path`, so that `path` never names a partial file,
+// even when the process is killed. Any failure removes what was created (a
+// failed removal is ignored). Failures answer the file system's text.
 Status write_new_synced(const std::string& path, std::string_view bytes);
 
 // Writes `bytes` to `path`, creating it or replacing the contents of an

@@ -1,0 +1,130 @@
+// A restore killed with SIGKILL at random moments: a child process runs the
+// window's restore of a 20,000-reservation backup over the live file and is
+// killed part-way. After every kill the live file passes integrity_check and
+// holds either all of the old data or all of the restored data, and every
+// safety archive that exists is complete (it validates as a backup).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "backup_commands.h"
+#include "backup_err.h"
+#include "backup_support.h"
+#include "restore.h"
+
+using testing_support::read_file;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Answering : dialogs::Dialogs {
+  std::string folder;
+  Result<std::optional<std::string>> save_file(const dialogs::SaveRequest&) override { return fail("unexpected"); }
+  Result<std::optional<std::string>> choose_folder(const std::string&) override {
+    return std::optional<std::string>(folder);
+  }
+  Result<bool> confirm(const dialogs::ConfirmRequest&) override { return true; }
+  Status open_with_default(const std::string&) override { return fail("unexpected"); }
+};
+
+int64_t count(sql::Connection& c, const std::string& query) {
+  auto n = c.query_int64(query);
+  EXPECT_TRUE(n.ok());
+  return n.ok() ? *n : -1;
+}
+
+TEST(BackupRestoreKill, EveryKillLeavesOldOrRestoredDataAndCompleteSafetyArchives) {
+  TempDir dir;
+  fs::create_directories(dir.file("data"));
+  const std::string file = dir.file("data/tidewell.sqlite");
+  const std::string folder = dir.file("backup");
+  {
+    // The backup: 20,000 reservations. The live data: a different, small notebook.
+    auto c = backup_support::live_file(file, 1024);
+    backup_support::exec(c, "UPDATE bookings SET cancelled=1");
+    backup_support::exec(c,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20000) "
+        "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
+        "total_cents,deposit_cents,deposit_paid,balance_paid,notes,cancelled,created_at,updated_at) "
+        "SELECT 1,'Guest '||i,'','','HR','Direct','2026-01-01','2026-01-03',2,0,100,30,0,0,'',1,"
+        "'2025-01-01 00:00:00','2025-01-01 00:00:00' FROM n");
+    auto bytes = backup::archive(c);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    fs::create_directories(folder);
+    backup_support::write_folder(folder, backup_support::unzip(*bytes));
+    backup_support::exec(c, "DELETE FROM bookings WHERE id>2");
+  }
+  const std::string pristine = dir.file("pristine.sqlite");
+  fs::copy_file(file, pristine);
+
+  // How long one whole restore takes here, to spread the kills over it.
+  auto restore_once = [&] {
+    auto c = db::open(file);
+    if (!c.ok()) _exit(3);
+    Database db(file, std::move(c).value());
+    Answering dialogs;
+    dialogs.folder = folder;
+    auto r = backup_commands::backup_restore(dialogs, db);
+    _exit(r.ok() ? 0 : 4);
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t timed = fork();
+  if (timed == 0) restore_once();
+  int status = 0;
+  waitpid(timed, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+
+  std::mt19937 random(20261216);
+  int old_data = 0, restored = 0, archives = 0;
+  for (int run = 0; run < 20; ++run) {
+    for (const auto& e : fs::directory_iterator(dir.file("data"))) fs::remove(e.path());
+    fs::copy_file(pristine, file);
+    // Every other kill falls in the last half, where the safety archive and
+    // the copy are.
+    const int64_t span = whole.count() + 1;
+    const auto delay = std::chrono::microseconds(run % 2 ? span / 2 + random() % (span / 2 + span / 10) : random() % span);
+    pid_t child = fork();
+    if (child == 0) restore_once();
+    std::this_thread::sleep_for(delay);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+
+    auto c = db::open(file);  // a hot journal is rolled back here
+    ASSERT_TRUE(c.ok()) << c.error();
+    auto check = c->prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check.ok());
+    ASSERT_TRUE(check->step().ok());
+    EXPECT_EQ(*check->text_at(0), "ok");
+    const int64_t bookings = count(*c, "SELECT count(*) FROM bookings");
+    if (bookings == 2) ++old_data;
+    else if (bookings == 20002) ++restored;
+    else ADD_FAILURE() << "run " << run << ": " << bookings << " reservations";
+    for (const auto& e : fs::directory_iterator(dir.file("data"))) {
+      // Only the final name counts; a ".partial" file is what a kill can leave.
+      if (!std::regex_match(e.path().filename().string(), std::regex("before-restore-[0-9]+\\.zip"))) continue;
+      ++archives;
+      // A safety archive that exists is whole: it unpacks and validates.
+      const std::string extracted = dir.file("safety-" + std::to_string(run));
+      fs::create_directories(extracted);
+      backup_support::write_folder(extracted, backup_support::unzip(read_file(e.path().string())));
+      auto memory = db::open(":memory:");
+      ASSERT_TRUE(memory.ok());
+      auto valid = backup::imported(*memory, extracted);
+      EXPECT_TRUE(valid.ok()) << "run " << run << ": " << (valid.ok() ? "" : valid.error());
+      if (valid.ok()) EXPECT_EQ(count(*valid, "SELECT count(*) FROM bookings"), 2);
+    }
+  }
+  std::printf("20 kills over %lld us: %d left the old data, %d the restored data; %d safety archives checked\n",
+              static_cast<long long>(whole.count()), old_data, restored, archives);
+}
+
+}  // namespace

@@ -97,6 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
+  // Actions that write files where the request says (exports, backups,
+  // restores) stay out: a fuzzer must not write into the machine's folders.
+  if (request->is_object() && request->contains("action") && (*request)["action"].is_string()) {
+    const auto& action = (*request)["action"].get_ref<const std::string&>();
+    if (action.rfind("export_", 0) == 0 || action == "restore_backup" || action == "inspect_backup") return 0;
+  }
+
   const int64_t changes_before = sqlite3_total_changes64(c.raw());
   const json::Value copy = *request;
   auto answer = assistant::execute(c, *request);

@@ -227,6 +227,13 @@ void run(Database& db, std::string_view input, bool nested) {
     const size_t end = input.find('\n');
     const std::string_view message = input.substr(0, end);
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    // The backup commands write archives into folders the request names;
+    // a fuzzer must not fill the disk with them, so they are left out here
+    // (their decoding and checks have tests of their own).
+    if (auto parsed = json::parse(message); parsed && parsed->is_object() && parsed->contains("command") &&
+                                            (*parsed)["command"].is_string() &&
+                                            (*parsed)["command"].get_ref<const std::string&>().rfind("backup_", 0) == 0)
+      continue;
     const auto answer = commands::handle_message(db, message);
     if (db.poisoned()) violated("handle poisoned", answer.text);
     check_text("answer", answer);

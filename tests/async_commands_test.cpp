@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 
 #include "commands.h"
 #include "db.h"
@@ -31,8 +32,13 @@ struct FakeDialogs : dialogs::Dialogs {
   std::string hold_name;
   std::shared_future<void> release;
 
+  std::mutex mutex;  // workers ask at the same time
+
   Result<std::optional<std::string>> save_file(const dialogs::SaveRequest& r) override {
-    saves.push_back(r);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      saves.push_back(r);
+    }
     if (!hold_name.empty() && r.suggested_name == hold_name) release.wait();
     if (!save_failure.empty()) return fail(save_failure);
     return save_answer;
@@ -40,7 +46,10 @@ struct FakeDialogs : dialogs::Dialogs {
   Result<std::optional<std::string>> choose_folder(const std::string&) override { return fail("unexpected"); }
   Result<bool> confirm(const dialogs::ConfirmRequest&) override { return fail("unexpected"); }
   Status open_with_default(const std::string& path) override {
-    opened.push_back(path);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      opened.push_back(path);
+    }
     if (!open_failure.empty()) return fail(open_failure);
     return {};
   }

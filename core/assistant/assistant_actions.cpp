@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "assistant_backup.h"
 #include "assistant_document_actions.h"
 #include "assistant_export.h"
 #include "assistant_mutate.h"
@@ -54,8 +55,9 @@ Result<json::Value> execute(sql::Connection& c, const json::Value& request) {
   if (action == "list_bookings") return assistant::list_bookings(c, request);
   if (action == "operation_status") return operation_status(c, request);
   if (action == "export_document") return export_document(c, request);
-  // The backup actions are served here without the journal once they are
-  // built.
+  if (action == "export_backup") return export_backup(c, request);
+  if (action == "inspect_backup") return inspect_backup(c, request);
+  if (action == "restore_backup") return restore_backup(c, request);
 
   if (Mutation body = mutation(action)) return run_journaled(c, request, body);
   return fail(kUnsupported);

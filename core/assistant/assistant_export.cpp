@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,39 @@ bool inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// Whether the existing file at `path` holds exactly `bytes`: success when it
+// does, kDifferentFile when it does not. Only a regular file of the same size
+// can, and nothing else is read (a FIFO would block, a device never end).
+Status holds_exactly(const std::string& path, std::string_view bytes) {
+  struct stat s;
+  if (::stat(path.c_str(), &s) != 0) return fail(io_message(errno));
+  if (!S_ISREG(s.st_mode) || static_cast<uint64_t>(s.st_size) != bytes.size()) return fail(kDifferentFile);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(io_message(errno));
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      static_cast<uint64_t>(opened.st_size) != bytes.size()) {
+    ::close(fd);
+    return fail(kDifferentFile);
+  }
+  std::string contents(bytes.size() + 1, '\0');
+  size_t got = 0;
+  while (got < contents.size()) {
+    const ssize_t n = ::read(fd, contents.data() + got, contents.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail(io_message(e));
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (got != bytes.size() || std::string_view(contents.data(), got) != bytes) return fail(kDifferentFile);
+  return {};
+}
+
 }  // namespace
 
 std::string safe_name(std::string_view name) {
@@ -117,43 +151,24 @@ std::string safe_name(std::string_view name) {
 
 Status write_new(const std::string& path, std::string_view bytes) {
   struct stat s;
-  if (::stat(path.c_str(), &s) == 0) {
-    // Only a regular file of the same size can hold the same bytes: nothing
-    // else is read (a FIFO would block, a device never end).
-    if (!S_ISREG(s.st_mode) || static_cast<uint64_t>(s.st_size) != bytes.size()) return fail(kDifferentFile);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(io_message(errno));
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        static_cast<uint64_t>(opened.st_size) != bytes.size()) {
-      ::close(fd);
-      return fail(kDifferentFile);
-    }
-    std::string contents(bytes.size() + 1, '\0');
-    size_t got = 0;
-    while (got < contents.size()) {
-      const ssize_t n = ::read(fd, contents.data() + got, contents.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int e = errno;
-        ::close(fd);
-        return fail(io_message(e));
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got != bytes.size() || std::string_view(contents.data(), got) != bytes) return fail(kDifferentFile);
-    return {};
-  }
+  if (::stat(path.c_str(), &s) == 0) return holds_exactly(path, bytes);
 
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(io_message(errno));
-  // The file is ours (exclusive creation): on any failure it goes again, so
-  // no partial file is left under the name.
+  // Written whole under a name of its own in the same folder and synced,
+  // then given the final name by a move that refuses an existing name, so
+  // that the final name never holds a partial file, even when the process is
+  // killed midway (which can leave only the hidden partial file behind).
+  const fs::path target(path);
+  const std::string folder = target.parent_path().string();
+  std::string partial;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    partial = folder + "/.tidewell-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".partial";
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return fail(io_message(errno));
+  }
   auto abandon = [&](int e) -> Status {
-    ::close(fd);
-    ::unlink(path.c_str());
+    if (fd >= 0) ::close(fd);
+    ::unlink(partial.c_str());
     return fail(io_message(e));
   };
   size_t done = 0;
@@ -164,10 +179,32 @@ Status write_new(const std::string& path, std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    const int e = errno;
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon(errno);
+
+  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+    int e = errno;
+    if (e == EINVAL || e == ENOSYS || e == ENOTSUP) {
+      // A file system without the no-replace move: a hard link refuses an
+      // existing name the same way.
+      e = ::link(partial.c_str(), path.c_str()) == 0 ? 0 : errno;
+      ::unlink(partial.c_str());
+    } else {
+      ::unlink(partial.c_str());
+    }
+    // Something took the name meanwhile: it counts as it would have above
+    // (a dangling symbolic link stays "exists").
+    if (e == EEXIST && ::stat(path.c_str(), &s) == 0) return holds_exactly(path, bytes);
+    if (e != 0) return fail(io_message(e));
+  }
+  // The folder's entry for the new name is synced too before success.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int synced = dir < 0 ? errno : ::fsync(dir) != 0 ? errno : 0;
+  if (dir >= 0) ::close(dir);
+  if (synced != 0) {
     ::unlink(path.c_str());
-    return fail(io_message(e));
+    return fail(io_message(synced));
   }
   return {};
 }

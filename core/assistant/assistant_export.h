@@ -34,12 +34,15 @@ inline constexpr const char* kYearEscapes = "Year folder escapes TidewellData";
 // "Guest" when nothing remains.
 std::string safe_name(std::string_view name);
 
-// Creates `path` as a new file holding `bytes`, flushed to the device. An
-// existing regular file of exactly these bytes is success without writing;
-// anything else that exists there (another size, not a regular file, other
-// contents) answers kDifferentFile without being read beyond its size. A
-// failed write or flush removes the file this call created, so no partial
-// file remains under the name.
+// Creates `path` as a new file holding `bytes`, flushed to the device with
+// its folder entry before success. An existing regular file of exactly these
+// bytes is success without writing; anything else that exists there
+// (another size, not a regular file, other contents) answers kDifferentFile
+// without being read beyond its size; a dangling symbolic link answers the
+// file system's already-exists text. The bytes are written and flushed under
+// a hidden partial name in the same folder first and only then moved to
+// `path` (never over anything), so `path` never names a partial file, not
+// even when the process is killed; a failure removes what it created.
 Status write_new(const std::string& path, std::string_view bytes);
 
 // The desktop folder: XDG_DESKTOP_DIR from user-dirs.dirs when it names a

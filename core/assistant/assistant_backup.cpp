@@ -1,0 +1,159 @@
+// export_backup, inspect_backup and restore_backup.
+#include "assistant_backup.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "archive.h"
+#include "assistant_actions.h"
+#include "assistant_export.h"
+#include "assistant_mutate.h"
+#include "backup_err.h"
+#include "copy.h"
+#include "restore.h"
+#include "snapshot.h"
+
+namespace assistant_actions {
+namespace {
+
+using json::Value;
+
+const Value& at(const Value& object, std::string_view key) {
+  static const Value kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+std::string io_message(int e) { return err(std::error_code(e, std::system_category())); }
+
+// The whole of the folder's manifest.json, or the input/output layer's text.
+Result<std::string> read_manifest(const std::string& folder) {
+  const std::string file = folder + "/" + std::string(backup::kManifestName);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(io_message(errno));
+  std::string bytes;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail(io_message(e));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The commits other connections have made to the live file, as SQLite
+// counts them for this connection.
+Result<int64_t> data_version(sql::Connection& c) { return backup::lift(c.query_int64("PRAGMA data_version")); }
+
+// The file change counter of the database file's header (bytes 24 to 27),
+// which every commit of any connection advances in the rollback-journal mode
+// the store opens its file in. Read through SQLite's own handle of the file:
+// opening and closing the file here would drop the process's locks on it.
+Result<uint32_t> change_counter(sql::Connection& c) {
+  sqlite3_file* f = nullptr;
+  if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods)
+    return fail(sqlite3_errstr(SQLITE_CANTOPEN));
+  unsigned char b[4];
+  if (int rc = f->pMethods->xRead(f, b, sizeof b, 24); rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+}
+
+}  // namespace
+
+Result<Value> export_backup(sql::Connection& c, const Value& request) {
+  auto out = path(request, "path");
+  if (!out) return out.failure();
+  auto bytes = backup::archive(c);
+  if (!bytes) return bytes.failure();
+  if (auto w = write_new(*out, *bytes); !w) return w.failure();
+  Value answer = Value::object();
+  answer["path"] = *out;
+  return answer;
+}
+
+Result<Value> inspect_backup(sql::Connection& c, const Value& request) {
+  auto folder = path(request, "folder");
+  if (!folder) return folder.failure();
+  auto imported = backup::imported(c, *folder);
+  if (!imported) return imported.failure();
+  auto manifest = read_manifest(*folder);
+  if (!manifest) return manifest.failure();
+  auto bytes = backup::archive(c);
+  if (!bytes) return bytes.failure();
+  auto contents = db::snapshot(*imported, "");
+  if (!contents) return contents.failure();
+
+  Value answer = Value::object();
+  answer["apartments"] = static_cast<int64_t>(contents->apartments.size());
+  answer["currentDataHash"] = hash(*bytes);
+  answer["folder"] = *folder;
+  answer["manifestHash"] = hash(*manifest);
+  answer["reservations"] = static_cast<int64_t>(contents->bookings.size());
+  return answer;  // the in-memory database closes here
+}
+
+Result<Value> restore_backup(sql::Connection& c, const Value& request, const std::function<void()>& before_copy) {
+  if (at(request, "confirmReplaceAll") != Value(true)) return fail(kConfirmReplaceAll);
+  auto folder = path(request, "folder");
+  if (!folder) return folder.failure();
+
+  // Another process may commit at any moment up to the copy. The version
+  // read before the archive is compared before the safety archive is written
+  // and again just before the copy: a commit in between is in neither the
+  // archive the client saw nor the backup, so nothing is copied.
+  auto version = data_version(c);
+  if (!version) return version.failure();
+  auto counter = change_counter(c);
+  if (!counter) return counter.failure();
+  auto unchanged_version = [&]() -> Status {
+    auto now = data_version(c);
+    if (!now) return now.failure();
+    if (*now != *version) return fail(kStale);
+    return {};
+  };
+
+  auto bytes = backup::archive(c);
+  if (!bytes) return bytes.failure();
+  if (auto r = same(Value(hash(*bytes)), at(request, "currentDataHash")); !r) return r.failure();
+  auto manifest = read_manifest(*folder);
+  if (!manifest) return manifest.failure();
+  if (auto r = same(Value(hash(*manifest)), at(request, "manifestHash")); !r) return r.failure();
+  auto imported = backup::imported(c, *folder);
+  if (!imported) return imported.failure();
+  auto safety = path(request, "safetyPath");
+  if (!safety) return safety.failure();
+
+  if (auto r = unchanged_version(); !r) return r.failure();
+  if (auto w = write_new(*safety, *bytes); !w) return w.failure();
+  if (before_copy) before_copy();
+  if (auto r = unchanged_version(); !r) return r.failure();  // the safety archive stays, complete
+  // A commit can still slip in while the copy waits for its write lock: once
+  // the lock is held, the file's own change counter must still be the one
+  // read before the archive.
+  auto unchanged_file = [&]() -> Status {
+    auto again = change_counter(c);
+    if (!again) return again.failure();
+    if (*again != *counter) return fail(kStale);
+    return {};
+  };
+  if (auto r = backup::copy(*imported, c, unchanged_file); !r) return r.failure();
+
+  Value answer = Value::object();
+  answer["restored"] = true;
+  answer["safetyPath"] = *safety;
+  return answer;  // the in-memory database closes here
+}
+
+}  // namespace assistant_actions

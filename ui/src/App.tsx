@@ -159,6 +159,8 @@ export function App() {
   const lookup = derived?.ok ? derived.lookup : () => undefined;
 
   function choose(next: ScreenName) {
+    // Another screen opens at its top, not where this one was scrolled to.
+    if (next !== screen) (document.scrollingElement ?? document.documentElement).scrollTop = 0;
     setScreen(next);
     if (next !== "Reservations" && next !== "Payments") setFilters((f) => ({ ...f, search: "" }));
   }

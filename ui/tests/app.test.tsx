@@ -208,7 +208,7 @@ describe("the frame", () => {
     expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("Mjesto za svakog gosta.");
   });
 
-  it("shows the version and the database file in About", async () => {
+  it("shows the version and the database file in About, focused on itself", async () => {
     await start();
     const about = screen.getByRole("button", { name: /About this version/ });
     expect(about).toHaveTextContent("0.2.3");
@@ -216,6 +216,8 @@ describe("the frame", () => {
     const dialog = screen.getByRole("dialog");
     expect(within(dialog).getByRole("heading", { name: "Your local booking notebook" })).toBeInTheDocument();
     expect(within(dialog).getByText("/data/tidewell.sqlite")).toBeInTheDocument();
+    // Without a field to start in, the dialog itself holds the focus.
+    expect(dialog).toHaveFocus();
   });
 
   it("keeps the frame alive when the data cannot be shown", async () => {

@@ -304,6 +304,14 @@ describe("the editor", () => {
     expect(field("Departure").min).toBe("1900-01-02");
   });
 
+  it("opens with the focus on the form's first field, not on the close button", () => {
+    for (const start of [booking({ id: null as unknown as number }), booking({ id: 5 })]) {
+      const { field } = open(start);
+      expect(field("Apartment")).toHaveFocus();
+      document.body.innerHTML = "";
+    }
+  });
+
   it("mounts the documents panel for a saved reservation as it was opened, above the form", () => {
     const { dialog, set } = open(booking({ id: 5, guest: "Ana", apartmentId: 3 }));
     set("Guest name", "Changed");

@@ -1,6 +1,10 @@
 // A dialog on the native <dialog> element, shown modal: the page behind it is
 // inert. Escape never closes it by itself: it asks onClose, and not at all
 // while the dialog is busy. Clicking the backdrop does nothing.
+//
+// It opens with the focus on the first field of its form, or on the dialog
+// itself when it has no form, never on the close button, where an Enter
+// meant for the form would close it.
 import { X } from "lucide-react";
 import { useEffect, useRef, type ReactNode } from "react";
 import { translate } from "../i18n";
@@ -10,6 +14,13 @@ export interface ModalProps {
   children?: ReactNode;
   onClose: () => void;
   busy?: boolean;
+}
+
+/** The first field of the dialog's form that takes input, if any. */
+function firstField(dialog: HTMLDialogElement): HTMLElement | null {
+  return dialog.querySelector<HTMLElement>(
+    "form :is(input:not([type=hidden]), select, textarea):not(:disabled)",
+  );
 }
 
 export function Modal({ title, children, onClose, busy = false }: ModalProps) {
@@ -22,6 +33,7 @@ export function Modal({ title, children, onClose, busy = false }: ModalProps) {
     if (!dialog) return;
     let mounted = true;
     if (!dialog.open) dialog.showModal();
+    (firstField(dialog) ?? dialog).focus();
     const escape = () => {
       if (!latest.current.busy) latest.current.onClose();
     };
@@ -56,7 +68,7 @@ export function Modal({ title, children, onClose, busy = false }: ModalProps) {
   }, []);
 
   return (
-    <dialog ref={ref} className="modal" aria-labelledby="modal-title" aria-busy={busy}>
+    <dialog ref={ref} className="modal" tabIndex={-1} aria-labelledby="modal-title" aria-busy={busy}>
       <header className="modal-header">
         <div>
           <p className="eyebrow">{translate("TIDEWELL")}</p>

@@ -2,7 +2,7 @@
 // reservations, calendar colour and, for a saved apartment, the archive switch.
 // Every rule beyond the inputs' own constraints is the core's; its refusal is
 // shown word for word.
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
 import { dataClient, errorText } from "../dataClient";
 import { translate } from "../i18n";
@@ -54,13 +54,8 @@ export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialog
   const [work, setWork] = useState<Apartment>(apartment);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  const name = useRef<HTMLInputElement>(null);
   const defaultAdults = work.defaultAdults ?? Math.min(work.adults, 2);
   const defaultChildren = work.defaultChildren ?? 0;
-
-  // The name takes the focus once the dialog is shown (the dialog's own
-  // opening would otherwise focus its first button).
-  useEffect(() => name.current?.focus(), []);
 
   const set = (control: ApartmentControl, value: string | boolean) => setWork((w) => applyControl(w, control, value));
 
@@ -85,7 +80,6 @@ export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialog
           <label>
             {translate("Apartment name")}
             <input
-              ref={name}
               required
               maxLength={100}
               placeholder="e.g. Sea View Apartment"

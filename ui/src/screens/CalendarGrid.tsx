@@ -2,7 +2,7 @@
 // stay. A free day of an active apartment starts a new reservation there; a
 // block opens its reservation. It derives everything from its props.
 import { Building2 } from "lucide-react";
-import { useLayoutEffect } from "react";
+import { useLayoutEffect, useRef } from "react";
 import { EmptyState } from "../components/EmptyState";
 import {
   addDays,
@@ -51,11 +51,17 @@ interface Day {
 // Day cells and headings are keyed by their place in a week-aligned run of
 // days (the month's first day has the key of its weekday), so that a month
 // switch keeps each cell on its weekday: the cells it keeps change no style,
-// and only a few at either end are added or dropped.
+// and only a few at either end are added or dropped. The scroll container is
+// kept too, so a month switch brings it back to the month's first day, where
+// every month opens.
 export function CalendarGrid({ apartments, bookings, month, onSelect, onCreate }: CalendarGridProps) {
   useLayoutEffect(() => {
     performance.mark("tidewell:calendar-rendered");
   });
+  const scroller = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollLeft = 0;
+  }, [month]);
 
   const next = shiftMonth(month, 1);
   const lead = parseDate(month).getUTCDay();
@@ -97,7 +103,7 @@ export function CalendarGrid({ apartments, bookings, month, onSelect, onCreate }
     );
 
   return (
-    <div className="calendar-scroll">
+    <div ref={scroller} className="calendar-scroll">
       <div ref={ref} className="calendar-grid" style={{ minWidth: APARTMENT_COLUMN_PX + MIN_DAY_PX * count }}>
         <div className="calendar-row calendar-days">
           <div className="apartment-cell label-cell">{translate("APARTMENT")}</div>

@@ -23,6 +23,18 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Makes the page paint once: a fixed one-pixel mark whose opacity swings
+// between 0 and 0.001 (nothing a screenshot's 8-bit colours can show).
+const PAINT_MARK = `let mark = document.getElementById('tidewell-paint-mark');
+  if (!mark) {
+    mark = document.createElement('div');
+    mark.id = 'tidewell-paint-mark';
+    mark.setAttribute('aria-hidden', 'true');
+    mark.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;opacity:0;pointer-events:none;z-index:2147483647';
+    document.documentElement.appendChild(mark);
+  }
+  mark.style.opacity = mark.style.opacity === '0' ? '0.001' : '0';`;
+
 export function tempDataHome() {
   return mkdtempSync(join(tmpdir(), 'tidewell-e2e-'));
 }
@@ -127,10 +139,79 @@ export class Session {
     });
   }
 
-  // A PNG screenshot of the window, as a Buffer; waits two frames first.
-  async screenshot() {
-    await this.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
-    return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
+  // Polls the sync script until it answers a truthy value, answering that
+  // value; fails after timeoutMs with `what` (or the script) in the message.
+  async waitUntil(script, args = [], timeoutMs = 30000, what = script) {
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      const v = await this.execute(script, args);
+      if (v) return v;
+      if (Date.now() > until) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+      await sleep(20);
+    }
+  }
+
+  // Reloads the page and answers once a new document has replaced the old
+  // one and finished loading: the old page is marked first, so nothing read
+  // afterwards can come from it. Scripts that fail while the page is between
+  // documents are retried until timeoutMs.
+  async reload(timeoutMs = 60000) {
+    await this.execute('window.__tidewellOldPage = true; location.reload();');
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      let fresh = false;
+      try {
+        fresh = await this.execute("return window.__tidewellOldPage !== true && document.readyState === 'complete'");
+      } catch { /* the page is between documents */ }
+      if (fresh) return;
+      if (Date.now() > until) throw new Error(`the page did not reload within ${timeoutMs} ms`);
+      await sleep(20);
+    }
+  }
+
+  // A PNG screenshot of the window, as a Buffer, taken within timeoutMs.
+  // Waits up to two frames for a DOM change to be painted, but no longer
+  // than a short while (a page may hold its frames back). The driver's
+  // screenshot waits for the window's next paint, which a page at rest
+  // never makes; while it waits, a one-pixel, practically transparent mark
+  // in the top left corner is changed every 100 ms to make one, and taken
+  // away afterwards. A hidden (minimized) window paints nothing at all: that
+  // is an error at once.
+  async screenshot(timeoutMs = 30000) {
+    await this.executeAsync(
+      `const done = arguments[0];
+       let called = false;
+       const once = () => { if (!called) { called = true; done(); } };
+       requestAnimationFrame(() => requestAnimationFrame(once));
+       setTimeout(once, 250);`,
+    );
+    if (await this.execute("return document.visibilityState === 'hidden'"))
+      throw new Error('screenshot: the window is hidden (minimized), so it paints nothing to take');
+    let pending = true;
+    const shot = this.cmd('GET', '/screenshot').finally(() => { pending = false; });
+    shot.catch(() => {}); // answered below, or dropped after the time limit
+    const poke = (async () => {
+      await sleep(150);
+      while (pending) {
+        await this.execute(PAINT_MARK).catch(() => {});
+        await sleep(100);
+      }
+    })();
+    let timer;
+    try {
+      const png = await Promise.race([
+        shot,
+        new Promise((_, fail) => {
+          timer = setTimeout(() => fail(new Error(`screenshot: the window painted nothing within ${timeoutMs} ms`)), timeoutMs);
+        }),
+      ]);
+      return Buffer.from(png, 'base64');
+    } finally {
+      clearTimeout(timer);
+      pending = false;
+      await poke;
+      await this.execute("document.getElementById('tidewell-paint-mark')?.remove()").catch(() => {});
+    }
   }
 
   async close({ keepData = false } = {}) {

@@ -9,6 +9,11 @@ cd "$top"
 packages=(cmake ninja-build g++ pkg-config libsqlite3-dev nlohmann-json3-dev libzip-dev
   libssl-dev libbrotli-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-core)
+# Node.js and npm build the interface and run the document renderer
+# (build/bin/tidewell-pdf-node starts the system's node); a machine that has
+# them already, from whatever source, keeps its own.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 if [ "${1:-}" = "--test-tools" ]; then
   packages+=(webkit2gtk-driver xvfb xauth imagemagick poppler-utils sqlite3 clang libclang-rt-14-dev)
 fi

@@ -258,10 +258,16 @@ TEST_F(Launcher, LocationIsTheFolderOfTheProgramItself) {
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(recorded("stdin"), "{\"executable\":\"" + program() + "\"}");
 
+  // The program itself in a folder without a renderer (the build tree's
+  // folder has one).
+  TempDir bare;
+  std::error_code ec;
+  fs::create_hard_link(TIDEWELL_BINARY, bare.file("tidewell"), ec);
+  if (ec) fs::copy_file(TIDEWELL_BINARY, bare.file("tidewell"));
   TempDir linked;
   fs::create_directories(linked.path() / "bin");
   fs::create_directories(linked.path() / "share/tidewell/pdf");
-  fs::create_symlink(TIDEWELL_BINARY, linked.path() / "bin/tidewell");
+  fs::create_symlink(bare.file("tidewell"), linked.path() / "bin/tidewell");
   fs::copy_file(runtime(), linked.path() / "bin/tidewell-pdf-node");
   fs::copy_file(script(), linked.path() / "share/tidewell/pdf/document.mjs");
   o = run((linked.path() / "bin/tidewell").string(), {"--assistant-document"}, kEnv, "{}");

@@ -18,6 +18,7 @@ import {
   PDFHexString,
   PDFString,
   rgb,
+  typedArrayFor,
   type PDFFont,
   type PDFImage,
   type PDFName,
@@ -190,11 +191,16 @@ function documentFont(): Promise<DocumentFont> {
   return shared;
 }
 
-/** The document as PDF bytes (numbers 0..255, as the core takes them).
- *  `template` is normalised here again; `kind` "voucher" lays out a booking
- *  confirmation, anything else an invoice. Fails with the first error met;
- *  nothing partial is answered. */
-export async function renderDocumentPdf(
+/** Compresses bytes in the zlib format (FlateDecode). */
+export type Deflate = (bytes: Uint8Array) => Uint8Array;
+
+/** The document as the bytes of a PDF file. `template` is normalised here
+ *  again; `kind` "voucher" lays out a booking confirmation, anything else an
+ *  invoice. `deflate`, when given, compresses the document's other streams
+ *  (chiefly the font's text map, which covers the whole font) in place of
+ *  the library's own compressor: a native one where the runtime has it.
+ *  Fails with the first error met; nothing partial is answered. */
+export async function renderDocumentBytes(
   booking: DocumentBooking | Booking,
   apartment: string,
   template: DocumentSettings,
@@ -202,7 +208,8 @@ export async function renderDocumentPdf(
   number: string,
   issueDate: string,
   details: DocumentDetails = {},
-): Promise<number[]> {
+  deflate?: Deflate,
+): Promise<Uint8Array> {
   const shared = await documentFont();
   const doc = await PDFDocument.create();
   // The font engine answers the font already parsed.
@@ -212,12 +219,29 @@ export async function renderDocumentPdf(
   // bytes the script already holds for exactly that file.
   const context = doc.context;
   const flate = context.flateStream.bind(context);
-  context.flateStream = (contents, dict = {}) =>
-    contents === shared.bytes ? context.stream(shared.stream, { ...dict, Filter: "FlateDecode" }) : flate(contents, dict);
+  context.flateStream = (contents, dict = {}) => {
+    if (contents === shared.bytes) return context.stream(shared.stream, { ...dict, Filter: "FlateDecode" });
+    if (deflate) return context.stream(deflate(typedArrayFor(contents)), { ...dict, Filter: "FlateDecode" });
+    return flate(contents, dict);
+  };
   const font = await doc.embedFont(shared.bytes, { subset: false });
   const glyphs = new GlyphMap(shared.font as unknown as FontMetrics);
   await layoutDocument(new PdfSurface(doc, font, glyphs), { booking, apartment, template, kind, number, issueDate, details });
-  const bytes = await doc.save();
+  return doc.save();
+}
+
+/** The document as PDF bytes (numbers 0..255, as the core takes them); see
+ *  renderDocumentBytes. */
+export async function renderDocumentPdf(
+  booking: DocumentBooking | Booking,
+  apartment: string,
+  template: DocumentSettings,
+  kind: string,
+  number: string,
+  issueDate: string,
+  details: DocumentDetails = {},
+): Promise<number[]> {
+  const bytes = await renderDocumentBytes(booking, apartment, template, kind, number, issueDate, details);
   // A plain loop: Array.from walks a typed array through its iterator, which
   // costs tens of milliseconds for a PDF carrying the whole font.
   const list = new Array<number>(bytes.length);

@@ -467,6 +467,27 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gp
   return on_app_origin(uri) ? FALSE : TRUE;
 }
 
+// ---- The page's language ----
+//
+// WebKit draws its native form controls (the order of day, month and year in
+// a date field) in the web context's preferred languages, not in the page's
+// lang attribute. The page posts the locale of the language the owner chose,
+// at start and at every change; a field created after that follows it. Only
+// the page's two locales are taken, and only from the application's page.
+
+void on_page_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  if (!on_app_origin(webkit_web_view_get_uri(g_shell->view))) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* tag = jsc_value_to_string(value);
+  for (const char* known : {"en-GB", "hr-HR"}) {
+    if (std::strcmp(tag, known) != 0) continue;
+    const gchar* const languages[] = {known, nullptr};
+    webkit_web_context_set_preferred_languages(webkit_web_view_get_context(g_shell->view), languages);
+  }
+  g_free(tag);
+}
+
 // ---- Measurement (benchmarks only) ----
 
 // With TIDEWELL_BENCH=1 the page reports its first paint and then the median
@@ -577,6 +598,8 @@ void build_window() {
   webkit_user_content_manager_add_script(content, flag);
   webkit_user_script_unref(flag);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewell", nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "tidewellLanguage");
+  g_signal_connect(content, "script-message-received::tidewellLanguage", G_CALLBACK(on_page_language), nullptr);
   if (bench_requested()) {
     WebKitUserScript* bench = webkit_user_script_new(kBenchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);

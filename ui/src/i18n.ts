@@ -18,9 +18,27 @@ function storedLanguage(): Language {
   }
 }
 
+const LOCALES = { en: "en-GB", hr: "hr-HR" } as const;
+
+/** Tells the window shell the language's locale: the web view draws its
+ *  native controls (the date fields' order of day, month and year) in it.
+ *  Outside the shell there is no one to tell. */
+function tellShell(language: Language): void {
+  try {
+    const handlers = (window as { webkit?: { messageHandlers?: Record<string, { postMessage(m: string): unknown }> } })
+      .webkit?.messageHandlers;
+    handlers?.tidewellLanguage?.postMessage(LOCALES[language]);
+  } catch {
+    // Not inside the shell.
+  }
+}
+
 let current: Language = storedLanguage();
 const listeners = new Set<() => void>();
-if (typeof document !== "undefined") document.documentElement.lang = current;
+if (typeof document !== "undefined") {
+  document.documentElement.lang = current;
+  tellShell(current);
+}
 
 export function language(): Language {
   return current;
@@ -35,6 +53,7 @@ export function setLanguage(next: Language): void {
     // Storage refused (private mode, quota): the choice lasts for this page.
   }
   document.documentElement.lang = next;
+  tellShell(next);
   for (const listener of [...listeners]) listener();
 }
 
@@ -51,7 +70,7 @@ export function useLanguage(): Language {
 }
 
 export function uiLocale(): "hr-HR" | "en-GB" {
-  return current === "hr" ? "hr-HR" : "en-GB";
+  return LOCALES[current];
 }
 
 /** The Croatian text of an English interface text when the language is

@@ -162,6 +162,9 @@ describe("the period editor's arguments", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent(new RegExp(`^Error: ${FORMAT.replace(/\./g, "\\.")}$`));
     expect(sent("pricing_save")).toHaveLength(0);
     expect(input(/^Sea View/).value).toBe("12.345");
+    expect(input(/^Sea View/)).toHaveAttribute("aria-invalid", "true");
+    expect(input(/^Sea View/)).toHaveFocus();
+    expect(document.querySelectorAll("[aria-invalid]")).toHaveLength(1);
     set(/^Sea View/, "999999999");
     fireEvent.click(screen.getByRole("button", { name: "Save prices" }));
     await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent(/^Error: This amount is above the supported limit\.$/));
@@ -178,6 +181,7 @@ describe("the period editor's arguments", () => {
     expect(input("Period name").value).toBe("Mid June");
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(screen.queryByLabelText("Period name")).toBeNull();
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 

@@ -3,7 +3,7 @@
 // rates. It fetches its own pricing and reloads it after every change, so the
 // table always shows what the core stored. Its texts are held here in both
 // languages.
-import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { useCallback, useEffect, useId, useRef, useState, type FormEvent } from "react";
 import { invoke } from "../bridge";
 import { formatAmount, formatMoney, parseAmount } from "../format";
 import { useLanguage } from "../i18n";
@@ -84,16 +84,33 @@ export function rateInputs(apartments: Apartment[], rates: Rate[], period: Perio
   return inputs;
 }
 
+/** parseAmount's refusal of one rate input, naming the apartment whose input
+ *  it is; its text is parseAmount's message unchanged. */
+export class RateInputError extends Error {
+  constructor(
+    message: string,
+    readonly apartmentId: number,
+  ) {
+    super(message);
+  }
+}
+
 /** The rates sent with a period: one for each apartment whose input is not
- *  blank, in apartment order. Throws parseAmount's message for an input that
- *  does not read as an amount. */
+ *  blank, in apartment order. Throws a RateInputError for the first input
+ *  that does not read as an amount. */
 export function ratesToSave(apartments: Apartment[], inputs: Record<number, string>, period: Period): Rate[] {
   const rates: Rate[] = [];
   for (const a of apartments) {
     if (a.id == null) continue;
     const text = inputs[a.id] ?? "";
     if (text.trim() === "") continue;
-    rates.push({ apartmentId: a.id, periodId: period.id ?? 0, cents: parseAmount(text) });
+    let cents: number;
+    try {
+      cents = parseAmount(text);
+    } catch (failure) {
+      throw new RateInputError(failure instanceof Error ? failure.message : String(failure), a.id);
+    }
+    rates.push({ apartmentId: a.id, periodId: period.id ?? 0, cents });
   }
   return rates;
 }
@@ -110,6 +127,12 @@ export function PricingPanel({ apartments }: PricingPanelProps) {
   const [inputs, setInputs] = useState<Record<number, string>>({});
   const [message, setMessage] = useState("");
   const [busy, setBusy] = useState(false);
+  // The apartment whose rate input refused the last save: the input is
+  // marked, and brought into view and focused once the form is enabled again.
+  const [invalidRate, setInvalidRate] = useState<number | null>(null);
+  const revealPending = useRef(false);
+  const messageId = useId();
+  const rateFields = useRef(new Map<number, HTMLInputElement>());
   const mounted = useRef(true);
 
   const reload = useCallback(async () => {
@@ -127,14 +150,30 @@ export function PricingPanel({ apartments }: PricingPanelProps) {
     };
   }, [reload]);
 
+  useEffect(() => {
+    if (busy || invalidRate === null || !revealPending.current) return;
+    revealPending.current = false;
+    const field = rateFields.current.get(invalidRate);
+    field?.scrollIntoView?.({ block: "center" });
+    field?.focus({ preventScroll: true });
+  }, [busy, invalidRate]);
+
   /** Runs one change with the screen busy; its failure becomes the message. */
   async function change(clearMessage: boolean, work: () => Promise<void>) {
     setBusy(true);
-    if (clearMessage) setMessage("");
+    if (clearMessage) {
+      setMessage("");
+      setInvalidRate(null);
+    }
     try {
       await work();
     } catch (failure) {
-      if (mounted.current) setMessage(failureText(failure));
+      if (!mounted.current) return;
+      setMessage(failureText(failure));
+      if (failure instanceof RateInputError) {
+        revealPending.current = true;
+        setInvalidRate(failure.apartmentId);
+      }
     } finally {
       if (mounted.current) setBusy(false);
     }
@@ -144,6 +183,15 @@ export function PricingPanel({ apartments }: PricingPanelProps) {
     setPeriod({ ...p });
     setInputs(rateInputs(apartments, prices.rates, p));
     setMessage("");
+    setInvalidRate(null);
+  }
+
+  /** Closes the editor without saving; the refusal of its last save goes
+   *  with it. */
+  function closeEditor() {
+    setPeriod(null);
+    setMessage("");
+    setInvalidRate(null);
   }
 
   function saveAdvance(e: FormEvent) {
@@ -193,7 +241,7 @@ export function PricingPanel({ apartments }: PricingPanelProps) {
         {t.newPeriod}
       </button>
       {message && (
-        <p className="form-error" role="alert">
+        <p id={messageId} className="form-error" role="alert">
           {message}
         </p>
       )}
@@ -231,8 +279,14 @@ export function PricingPanel({ apartments }: PricingPanelProps) {
                 {a.name} — {t.perNight}
                 {a.archived ? " (archived)" : ""}
                 <input
+                  ref={(field) => {
+                    if (field) rateFields.current.set(a.id, field);
+                    else rateFields.current.delete(a.id);
+                  }}
                   inputMode="decimal"
                   placeholder={t.notAssigned}
+                  aria-invalid={invalidRate === a.id ? true : undefined}
+                  aria-describedby={invalidRate === a.id ? messageId : undefined}
                   value={inputs[a.id] ?? ""}
                   onChange={(e) => setInputs({ ...inputs, [a.id]: e.target.value })}
                 />
@@ -242,7 +296,7 @@ export function PricingPanel({ apartments }: PricingPanelProps) {
               <button type="submit" className="button primary">
                 {t.save}
               </button>
-              <button type="button" className="button" onClick={() => setPeriod(null)}>
+              <button type="button" className="button" onClick={closeEditor}>
                 {t.cancel}
               </button>
             </div>

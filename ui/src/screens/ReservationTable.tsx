@@ -104,7 +104,7 @@ export function ReservationTable({ bookings, apartment, onSelect }: ReservationT
 
   const shown = start === 0 && end === count ? bookings : bookings.slice(start, end);
   return (
-    <div className="table-scroll">
+    <div className="table-scroll reservation-list">
       <table aria-rowcount={count + 1}>
         <thead>
           <tr>

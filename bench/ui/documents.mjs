@@ -15,7 +15,8 @@
 //                          and the file written), timed in the page
 //
 // A preview ends in the save panel, scripted to cancel; a save is scripted
-// to a file in a temporary folder.
+// to a file in a temporary folder. A figure that fails is reported and the
+// others are still measured.
 //
 // Usage: node bench/ui/documents.mjs (under an X server; TIDEWELL_BINARY names the build)
 import { execFileSync } from 'node:child_process';
@@ -24,8 +25,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { signaturePng } from '../../ui/scripts/render-documents.mjs';
 import { ELEMENT, Session, tempDataHome } from '../../tests/e2e/webdriver.mjs';
+import { createDatabase, fileExists, measureFigure, median, pageLoaded } from './lib/figures.mjs';
 
-const APP_ID = 'com.tidewell.notebook';
 const RUNS = 15;
 const saves = mkdtempSync(join(tmpdir(), 'tidewell-bench-saves-'));
 const SAVE_PANEL_ENV = {
@@ -35,9 +36,6 @@ const SAVE_PANEL_ENV = {
   ]),
 };
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const figure = (name, value, unit) => console.log(`FIGURE ${name} ${value.toFixed(3)} ${unit}`);
 const q = (text) => `'${text.replace(/'/g, "''")}'`;
 const el = (id) => ({ [ELEMENT]: id });
 
@@ -84,15 +82,7 @@ function documentSql() {
   ].join('\n');
 }
 
-async function waitUntil(s, script, args = [], timeoutMs = 30000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await s.execute(script, args);
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out: ${script}`);
-    await sleep(20);
-  }
-}
+const waitUntil = (s, script, args = [], timeoutMs = 60000) => s.waitUntil(script, args, timeoutMs);
 
 /** Presses a preview button RUNS times; answers the page's layout times. */
 async function previews(s, kind, label) {
@@ -144,6 +134,7 @@ async function saveActions(s) {
        return a.end !== null ? { ms: a.end - a.start } : status && status !== 'PDF saved.' ? { failed: status } : null;`,
     );
     if (r.failed) throw new Error(`the voucher was not saved: ${r.failed}`);
+    await fileExists(join(saves, `voucher-${i}.pdf`));
     times.push(r.ms);
   }
   return median(times);
@@ -151,31 +142,27 @@ async function saveActions(s) {
 
 const home = tempDataHome();
 try {
-  // The first start creates the database file with its schema.
-  const first = await Session.start({ dataHome: home });
-  await first.waitFor('.calendar-panel');
-  await first.close({ keepData: true });
-  execFileSync('sqlite3', [join(home, APP_ID, 'tidewell.sqlite')], { input: documentSql() });
+  execFileSync('sqlite3', [await createDatabase(home)], { input: documentSql() });
 
   // The save panel of a preview must answer by itself here: give the shell's
   // scripted answer (cancel) in SAVE_PANEL_ENV once the shell reads one.
   const s = await Session.start({ dataHome: home, env: SAVE_PANEL_ENV });
   try {
-    await s.execute('window.resizeTo(1320, 860)');
-    await s.waitFor('.calendar-grid', 30000);
+    await pageLoaded(s);
+    await s.waitFor('.calendar-grid', 120000);
     const nav = await waitUntil(s, "return [...document.querySelectorAll('nav .nav-item')].find((b) => b.querySelector('.nav-label').textContent === 'Reservations') ?? null");
     await s.click(Object.values(nav)[0]);
-    await s.click(await s.waitFor('tbody button.small'));
-    const due = await s.waitFor('dialog .guest-documents input[type=date]');
+    await s.click(await s.waitFor('tbody button.small', 60000));
+    const due = await s.waitFor('dialog .guest-documents input[type=date]', 60000);
     await s.execute(
       `const el = arguments[0];
        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, arguments[1]);
        el.dispatchEvent(new Event('input', { bubbles: true }));`,
       [el(due), `${new Date().getFullYear()}-06-15`],
     );
-    figure('voucher_render_ms', await previews(s, 'voucher', 'Preview current voucher / Pregled potvrde'), 'ms');
-    figure('invoice_render_ms', await previews(s, 'invoice', 'Preview current invoice / Pregled računa'), 'ms');
-    figure('guest_panel_action_ms', await saveActions(s), 'ms');
+    await measureFigure('voucher_render_ms', 'ms', () => previews(s, 'voucher', 'Preview current voucher / Pregled potvrde'));
+    await measureFigure('invoice_render_ms', 'ms', () => previews(s, 'invoice', 'Preview current invoice / Pregled računa'));
+    await measureFigure('guest_panel_action_ms', 'ms', () => saveActions(s));
   } finally {
     await s.close();
   }

@@ -6,26 +6,24 @@
 // from the event that starts the work to the end of the page's layout after
 // it (so WebDriver's own round trips are not counted):
 //
-//   ui_first_render_ms      load_data answered → calendar rendered at its measured size (median of 7 page loads)
+//   ui_first_render_ms      load_data answered → calendar rendered at its measured size (median of 7 page reloads)
 //   ui_month_switch_ms      click on a month arrow → new month laid out (median of 50)
 //   ui_search_keystroke_ms  key in the reservation search, all years shown → list laid out (median of 50)
 //   editor_open_ms          click on a reservation's Open → editor laid out (median of 30)
 //   quote_roundtrip_ms      click on Recalculate for a 30-night stay → quote shown (median of 30)
 //
+// A figure that fails is reported and the others are still measured.
+//
 // Usage: node bench/ui/notebook.mjs (under an X server; TIDEWELL_BINARY names the build)
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
-import { join } from 'node:path';
 import { ELEMENT, Session, tempDataHome } from '../../tests/e2e/webdriver.mjs';
+import { createDatabase, measureFigure, median, pageLoaded } from './lib/figures.mjs';
 
 const APARTMENTS = 50;
 const BOOKINGS = 20000;
-const APP_ID = 'com.tidewell.notebook';
 const DAY_MS = 86_400_000;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const figure = (name, value, unit) => console.log(`FIGURE ${name} ${value.toFixed(3)} ${unit}`);
 const iso = (ms) => new Date(ms).toISOString().slice(0, 10);
 const q = (text) => `'${text.replace(/'/g, "''")}'`;
 
@@ -131,25 +129,13 @@ function arm(s, type, selector, until = null, arg = null) {
   );
 }
 
-async function measured(s, timeoutMs = 20000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const r = await s.execute('return window.__bench');
-    if (r?.done) return r.ms;
-    if (Date.now() > until) throw new Error('the page did not finish the measured work');
-    await sleep(5);
-  }
+async function measured(s, timeoutMs = 60000) {
+  const r = await s.waitUntil('return window.__bench?.done ? window.__bench : null', [], timeoutMs, 'the end of the measured work');
+  return r.ms;
 }
 
-async function waitUntil(s, script, args = [], timeoutMs = 30000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await s.execute(script, args);
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out: ${script}`);
-    await sleep(20);
-  }
-}
+const waitUntil = (s, script, args = [], timeoutMs = 60000) => s.waitUntil(script, args, timeoutMs);
+const waitFor = (s, css) => s.waitFor(css, 60000);
 
 const setValue = (s, element, value) =>
   s.execute(
@@ -166,19 +152,28 @@ async function navTo(s, name) {
   await waitUntil(s, "return document.querySelector('.breadcrumb strong').textContent === arguments[0]", [name]);
 }
 
+// On the page as loaded: the time from the first load_data answer to the
+// last drawing of the calendar before any later answer (a reload on the
+// window's focus), once the calendar's rows are drawn and no drawing has
+// followed for a second; null until then. The calendar is drawn, measured
+// for the rows in view and drawn again at the measured size in one go.
+const FIRST_RENDER = `
+  const answered = performance.getEntriesByName('tidewell:load-data-answered');
+  if (answered.length === 0 || document.querySelector('.calendar-grid [data-row]') === null) return null;
+  const from = answered[0].startTime;
+  const to = answered.length > 1 ? answered[1].startTime : Infinity;
+  const rendered = performance.getEntriesByName('tidewell:calendar-rendered').filter((m) => m.startTime >= from && m.startTime < to);
+  if (rendered.length === 0) return null;
+  const last = rendered[rendered.length - 1].startTime;
+  return performance.now() - last >= 1000 ? { ms: last - from } : null;`;
+
 async function firstRender(s) {
   const times = [];
   for (let i = 0; i < 7; i++) {
-    if (i > 0) await s.execute('location.reload()');
-    await waitUntil(s, "return document.querySelector('.calendar-grid') !== null && performance.getEntriesByName('tidewell:calendar-rendered').length > 0");
-    // The calendar is drawn, measured for the rows in view and drawn again at
-    // the measured size in one go; the last of those drawings ends it.
-    await sleep(300);
-    times.push(
-      await s.execute(`const answered = performance.getEntriesByName('tidewell:load-data-answered')[0].startTime;
-        const rendered = performance.getEntriesByName('tidewell:calendar-rendered').filter((m) => m.startTime >= answered);
-        return rendered.at(-1).startTime - answered;`),
-    );
+    // Every page load measured is a reload that is waited for, so no mark
+    // read can be the previous page's.
+    await s.reload(120000);
+    times.push((await s.waitUntil(FIRST_RENDER, [], 120000, 'the calendar drawn after the new page\'s load_data')).ms);
   }
   return median(times);
 }
@@ -187,7 +182,7 @@ async function monthSwitch(s) {
   const times = [];
   for (let i = 0; i < 50; i++) {
     const label = i < 25 ? 'Previous month' : 'Next month';
-    const button = await s.find(`.month-nav button[aria-label="${label}"]`);
+    const button = await waitFor(s, `.month-nav button[aria-label="${label}"]`);
     await arm(s, 'click', '.month-nav');
     await s.click(button);
     times.push(await measured(s));
@@ -197,9 +192,9 @@ async function monthSwitch(s) {
 
 async function searchKeystroke(s) {
   await navTo(s, 'Reservations');
-  await setValue(s, await s.find('select[aria-label="Arrival year"]'), 'all');
+  await setValue(s, await waitFor(s, 'select[aria-label="Arrival year"]'), 'all');
   await waitUntil(s, "return document.querySelector('.nav-count').textContent === arguments[0]", [String(BOOKINGS - BOOKINGS / 40)]);
-  const search = await s.find('input[aria-label="Search reservations"]');
+  const search = await waitFor(s, 'input[aria-label="Search reservations"]');
   await s.click(search);
   const BACKSPACE = '\uE003';
   const keys = [];
@@ -216,11 +211,12 @@ async function searchKeystroke(s) {
 async function editorOpen(s) {
   const times = [];
   for (let i = 0; i < 30; i++) {
+    await waitFor(s, 'tbody button.small');
     const buttons = await s.findAll('tbody button.small');
     await arm(s, 'click', 'tbody button.small', 'editor');
     await s.click(buttons[(i * 7) % buttons.length]);
     times.push(await measured(s));
-    await s.click(await s.find('dialog .modal-footer button[type=button]'));
+    await s.click(await waitFor(s, 'dialog .modal-footer button[type=button]'));
     await waitUntil(s, "return document.querySelector('dialog') === null");
   }
   return median(times);
@@ -228,8 +224,8 @@ async function editorOpen(s) {
 
 async function quoteRoundtrip(s) {
   await navTo(s, 'Calendar');
-  await s.click(await s.find('.heading-button'));
-  await waitUntil(s, "return document.querySelector('dialog[open]') !== null");
+  await s.click(await waitFor(s, '.heading-button'));
+  await waitUntil(s, "return document.querySelectorAll('dialog[open] input[type=date]').length === 2 && document.querySelector('dialog .quote-section button') !== null");
   const [arrivalInput, departureInput] = await s.findAll('dialog input[type=date]');
   const recalculate = await s.find('dialog .quote-section button');
   const year = new Date().getFullYear() + 2;
@@ -254,21 +250,17 @@ async function quoteRoundtrip(s) {
 
 const home = tempDataHome();
 try {
-  // The first start creates the database file with its schema.
-  const first = await Session.start({ dataHome: home });
-  await first.waitFor('.calendar-panel');
-  await first.close({ keepData: true });
-  execFileSync('sqlite3', [join(home, APP_ID, 'tidewell.sqlite')], { input: notebookSql() });
+  execFileSync('sqlite3', [await createDatabase(home)], { input: notebookSql() });
 
   const s = await Session.start({ dataHome: home });
   try {
-    await s.execute('window.resizeTo(1320, 860)');
-    await s.waitFor('.calendar-grid', 30000);
-    figure('ui_first_render_ms', await firstRender(s), 'ms');
-    figure('ui_month_switch_ms', await monthSwitch(s), 'ms');
-    figure('ui_search_keystroke_ms', await searchKeystroke(s), 'ms');
-    figure('editor_open_ms', await editorOpen(s), 'ms');
-    figure('quote_roundtrip_ms', await quoteRoundtrip(s), 'ms');
+    await pageLoaded(s);
+    await s.waitFor('.calendar-grid', 120000);
+    await measureFigure('ui_first_render_ms', 'ms', () => firstRender(s));
+    await measureFigure('ui_month_switch_ms', 'ms', () => monthSwitch(s));
+    await measureFigure('ui_search_keystroke_ms', 'ms', () => searchKeystroke(s));
+    await measureFigure('editor_open_ms', 'ms', () => editorOpen(s));
+    await measureFigure('quote_roundtrip_ms', 'ms', () => quoteRoundtrip(s));
   } finally {
     await s.close();
   }

@@ -18,19 +18,15 @@
 // Usage: node bench/ui/voucher.mjs (under an X server; TIDEWELL_BINARY names the build)
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
-import { join } from 'node:path';
 import { Session, tempDataHome } from '../../tests/e2e/webdriver.mjs';
+import { createDatabase, measureFigure, pageLoaded } from './lib/figures.mjs';
 
-const APP_ID = 'com.tidewell.notebook';
 const PDF_SIZE = 1 << 20;
 const SNAPSHOT_SIZE = 1 << 20;
 const RUNS = 30;
 const WARMUP = 3;
 
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const figure = (name, value, unit) => console.log(`FIGURE ${name} ${value.toFixed(3)} ${unit}`);
 const q = (text) => `'${text.replace(/'/g, "''")}'`;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** One apartment and `count` reservations of this year, the first with a stored quote. */
 function notebookSql(count) {
@@ -103,29 +99,29 @@ async function invoke(s, command, args) {
 
 const home = tempDataHome();
 try {
-  // The first start creates the database file with its schema; then enough
-  // reservations for a load_data answer of about 1 MiB.
-  const first = await Session.start({ dataHome: home });
-  await first.waitFor('#root > *', 30000);
-  await first.close({ keepData: true });
-  const file = join(home, APP_ID, 'tidewell.sqlite');
+  // One reservation first, to learn its size in load_data's answer; then
+  // enough for an answer of about 1 MiB.
+  const file = await createDatabase(home);
   execFileSync('sqlite3', [file], { input: notebookSql(1) });
 
   const s = await Session.start({ dataHome: home });
   try {
-    await s.waitFor('#root > *', 30000);
     await s.cmd('POST', '/timeouts', { script: 600000 });
-    await sleep(500);
+    // The page's own load is over before anything is timed.
+    await pageLoaded(s);
     // Reservations of about the size each adds to load_data's answer.
     const one = JSON.stringify((await invoke(s, 'load_data')).bookings[0]).length;
     execFileSync('sqlite3', [file], { input: notebookSql(Math.ceil(SNAPSHOT_SIZE / (one + 1))).replace(/INSERT INTO apartments[^;]*;/, '') });
     const prepared = JSON.parse(await invoke(s, 'document_prepare', { bookingId: 1, kind: 'voucher', snapshot: '{}' }));
     const snapshot = JSON.stringify({ booking: (await invoke(s, 'load_data')).bookings[0], apartment: 'Sea View', issueDate: '2026-06-01', details: { guestAddress: 'Hrvatska', advanceDueDate: '' } });
 
-    const voucher = await roundTrips(s, 'voucher_complete', { id: prepared.id, snapshot, bytes: PDF_SIZE });
-    const load = await roundTrips(s, 'load_data', {});
-    figure('voucher_complete_1mb_ms', voucher, 'ms');
-    figure('voucher_complete_vs_load_data', voucher / load, 'ratio');
+    const voucher = await measureFigure('voucher_complete_1mb_ms', 'ms', () =>
+      roundTrips(s, 'voucher_complete', { id: prepared.id, snapshot, bytes: PDF_SIZE }));
+    await measureFigure('voucher_complete_vs_load_data', 'ratio', async () => {
+      const load = await roundTrips(s, 'load_data', {});
+      if (voucher === null) throw new Error('voucher_complete was not measured');
+      return voucher / load;
+    });
   } finally {
     await s.close();
   }

@@ -1,10 +1,13 @@
 // Window benchmarks under Xvfb: start to first paint of Tidewell against a bare
 // WebKitGTK window (same run, alternating), the memory of the application and
 // its WebKit processes once idle, and the bridge round trip of pricing_load.
-import { spawn, execFileSync } from 'node:child_process';
+// Each program's runs go on when the other's fail; a figure without its
+// measurements is reported as failed and makes the process end non-zero.
+import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { measureFigure, median, sleep } from '../ui/lib/figures.mjs';
 
 const [tidewell, bare] = process.argv.slice(2);
 const ROUNDS = 7;
@@ -25,12 +28,20 @@ function start(binary, env) {
       waiters.splice(0).forEach((w) => w());
     }
   });
-  const waitFor = async (prefix, timeoutMs = 30000) => {
+  let exited = null;
+  child.once('exit', (code, signal) => { exited = `exited with ${signal ?? code}`; waiters.splice(0).forEach((w) => w()); });
+  child.once('error', (e) => { exited = `did not start: ${e.message}`; waiters.splice(0).forEach((w) => w()); });
+  // Answers the first line starting with `prefix`; fails on a line starting
+  // with `failure`, when the program has ended, or after timeoutMs.
+  const waitFor = async (prefix, { failure = null, timeoutMs = 120000 } = {}) => {
     const until = Date.now() + timeoutMs;
     for (;;) {
       const hit = lines.find((l) => l.line.startsWith(prefix));
       if (hit) return hit;
-      if (Date.now() > until) throw new Error(`${binary}: no ${prefix}`);
+      const failed = failure && lines.find((l) => l.line.startsWith(failure));
+      if (failed) throw new Error(`${binary}: ${failed.line}`);
+      if (exited) throw new Error(`${binary} ${exited} before ${prefix}`);
+      if (Date.now() > until) throw new Error(`${binary}: no ${prefix} within ${timeoutMs} ms`);
       await new Promise((r) => { waiters.push(r); setTimeout(r, 200); });
     }
   };
@@ -39,8 +50,11 @@ function start(binary, env) {
 
 async function stop(child) {
   const helpers = descendants(child.pid).slice(1);
-  child.kill('SIGTERM');
-  await new Promise((r) => child.once('exit', r));
+  if (child.exitCode === null && child.signalCode === null) {
+    const exited = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    await exited;
+  }
   for (const pid of helpers) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
   }
@@ -62,6 +76,31 @@ function descendants(pid) {
   return all;
 }
 
+/** CPU time, in clock ticks, used so far by the processes `pids`. */
+function cpuTicks(pids) {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const [utime, stime] = stat.slice(stat.lastIndexOf(')') + 2).split(' ').slice(11, 13).map(Number);
+      ticks += utime + stime;
+    } catch { /* gone */ }
+  }
+  return ticks;
+}
+
+/** Waits until the program `pid` and its helpers have used less than 5% of
+ *  a core over half a second (at most 2 ticks of 10 ms). */
+async function idle(pid, timeoutMs = 60000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const before = cpuTicks(descendants(pid));
+    await sleep(500);
+    if (cpuTicks(descendants(pid)) - before <= 2) return;
+    if (Date.now() > until) throw new Error(`the window was still busy after ${timeoutMs} ms`);
+  }
+}
+
 function pssKb(pid) {
   try {
     const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
@@ -69,32 +108,49 @@ function pssKb(pid) {
   } catch { return 0; }
 }
 
-const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const figure = (name, value, unit) => console.log(`FIGURE ${name} ${value.toFixed(3)} ${unit}`);
+/** A series of measurements and the first failure among its runs. */
+const series = () => ({ values: [], failure: null });
+const ours = series(), theirs = series(), invokes = series(), memories = series();
 
-const ours = [], theirs = [];
-const invokes = [], memories = [];
+/** Runs `binary` once with `env`, handing it to `measure`; a failure is
+ *  kept in `failed` (each series it spoils) and the run is over. */
+async function run(binary, env, failed, measure) {
+  const app = start(binary, env);
+  try {
+    await measure(app);
+  } catch (e) {
+    for (const s of failed) s.failure ??= e;
+  } finally {
+    await stop(app.child);
+  }
+}
+
 for (let round = 0; round < ROUNDS; round++) {
   const home = mkdtempSync(join(tmpdir(), 'tidewell-bench-'));
   const env = { XDG_DATA_HOME: home, XDG_CACHE_HOME: join(home, 'cache'), TIDEWELL_BENCH: '1' };
-  {
-    const app = start(bare, env);
-    theirs.push((await app.waitFor('FIRST_PAINT')).at);
-    await stop(app.child);
-  }
-  {
-    const app = start(tidewell, env);
-    ours.push((await app.waitFor('FIRST_PAINT')).at);
-    const inv = await app.waitFor('INVOKE_MEDIAN_US');
-    invokes.push(Number(inv.line.split(' ')[1]));
-    await new Promise((r) => setTimeout(r, 2000));
-    memories.push(descendants(app.child.pid).reduce((sum, pid) => sum + pssKb(pid), 0) / 1024);
-    await stop(app.child);
-  }
+  await run(bare, env, [theirs], async (app) => {
+    theirs.values.push((await app.waitFor('FIRST_PAINT')).at);
+  });
+  await run(tidewell, env, [ours, invokes, memories], async (app) => {
+    ours.values.push((await app.waitFor('FIRST_PAINT')).at);
+    const inv = await app.waitFor('INVOKE_MEDIAN_US', { failure: 'INVOKE_ERROR' });
+    invokes.values.push(Number(inv.line.split(' ')[1]));
+    // The page has settled after its start and its calls.
+    await sleep(2000);
+    await idle(app.child.pid);
+    memories.values.push(descendants(app.child.pid).reduce((sum, pid) => sum + pssKb(pid), 0) / 1024);
+  });
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
-figure('startup_first_paint_ms', median(ours), 'ms');
-figure('startup_bare_webview_ms', median(theirs), 'ms');
-figure('startup_vs_bare_webview', median(ours) / median(theirs), 'ratio');
-figure('memory_pss_mb', median(memories), 'MB');
-figure('invoke_roundtrip_us', median(invokes), 'us');
+
+/** The median of a series that had no failure. */
+function medianOf({ values, failure }) {
+  if (failure) throw failure;
+  if (values.length < ROUNDS) throw new Error(`${values.length} of ${ROUNDS} runs measured`);
+  return median(values);
+}
+await measureFigure('startup_first_paint_ms', 'ms', () => medianOf(ours));
+await measureFigure('startup_bare_webview_ms', 'ms', () => medianOf(theirs));
+await measureFigure('startup_vs_bare_webview', 'ratio', () => medianOf(ours) / medianOf(theirs));
+await measureFigure('memory_pss_mb', 'MB', () => medianOf(memories));
+await measureFigure('invoke_roundtrip_us', 'us', () => medianOf(invokes));

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Builds Tidewell and runs every benchmark program; each prints its figures as
 # lines "FIGURE <name> <value> <unit>". A failing benchmark is reported and
-# the others still run; the script fails at the end when any did.
+# the others still run; the script fails at the end when any did. Each
+# program has an hour. TIDEWELL_BUILD_DIR names a build made beforehand, in
+# place of setting up and building build/.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-bash scripts/setup.sh --test-tools || exit 1
+if [ -n "${TIDEWELL_BUILD_DIR:-}" ]; then
+  TIDEWELL_BUILD_DIR=$(cd "$TIDEWELL_BUILD_DIR" && pwd) || exit 1
+  export TIDEWELL_BUILD_DIR TIDEWELL_BINARY="${TIDEWELL_BINARY:-$TIDEWELL_BUILD_DIR/tidewell}"
+else
+  bash scripts/setup.sh --test-tools || exit 1
+fi
 failed=()
-cd build
+cd "${TIDEWELL_BUILD_DIR:-build}" || exit 1
 for b in bench/*; do
   [ -x "$b" ] || continue
   echo "== $b"
-  "./$b" || { echo "== $b FAILED" >&2; failed+=("$b"); }
+  timeout -k 30 3600 "./$b" || { echo "== $b FAILED" >&2; failed+=("$b"); }
 done
 for extra in "$top"/scripts/bench-*.sh; do
   [ -e "$extra" ] || continue

@@ -30,6 +30,7 @@
 #include "native_dialogs.h"
 #include "process.h"
 #include "startup.h"
+#include "ticket_store.h"
 #include "worker_pool.h"
 
 namespace desktop {
@@ -84,6 +85,9 @@ struct Shell {
   std::unique_ptr<NativeDialogs> dialogs;
   commands::Host host;
   std::unique_ptr<WorkerPool> workers;
+  // Large answers and requests in transit between the page and the core
+  // (see the large texts' road below).
+  TicketStore tickets{std::chrono::seconds(30)};
 };
 
 Shell* g_shell = nullptr;  // lives for the whole event loop
@@ -109,10 +113,15 @@ std::optional<std::string> decompress(const app_config::Asset& a) {
   return out;
 }
 
-void finish_with(WebKitURISchemeRequest* request, int status, const char* mime, std::string body) {
-  const gsize size = body.size();
-  gpointer copy = g_memdup2(body.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(size), g_free);
+void finish_with(WebKitURISchemeRequest* request, int status, const char* mime, std::string body,
+                 bool no_store = false) {
+  // The body (megabytes for a command's answer) is handed over, not copied.
+  auto* text = new std::string(std::move(body));
+  const gsize size = text->size();
+  GBytes* bytes = g_bytes_new_with_free_func(text->data(), size,
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime);
@@ -120,14 +129,18 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* mime, 
   soup_message_headers_append(headers, "Content-Security-Policy", g_shell->context.csp.c_str());
   soup_message_headers_append(headers, "Content-Type", mime);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
+bool serve_channel(WebKitURISchemeRequest* request, const std::string& path);
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request);
+  if (serve_channel(request, path)) return;
   if (path.empty() || path == "/") path = "/index.html";
   const auto& table = g_shell->context.assets;
   for (size_t i = 0; i < table.count; ++i) {
@@ -192,21 +205,9 @@ bool on_app_origin(const char* uri) {
 std::string g_bridge_secret;  // 32 hex digits, fixed for the process's life
 
 std::string random_secret() {
-  unsigned char raw[16];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) die("Tidewell: no random bytes for the command channel");
-    got += static_cast<size_t>(n);
-  }
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : raw) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
+  auto secret = random_token();
+  if (!secret) die("Tidewell: no random bytes for the command channel");
+  return *secret;
 }
 
 constexpr const char* kRefusal = "This page may not run Tidewell commands.";
@@ -215,12 +216,40 @@ constexpr const char* kRefusal = "This page may not run Tidewell commands.";
 // the first difference lies.
 bool is_secret(GBytes* candidate) {
   gsize size = 0;
-  const auto* data = static_cast<const unsigned char*>(g_bytes_get_data(candidate, &size));
-  if (size != g_bridge_secret.size()) return false;
-  unsigned char diff = 0;
-  for (gsize i = 0; i < size; ++i) diff |= data[i] ^ static_cast<unsigned char>(g_bridge_secret[i]);
-  return diff == 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(candidate, &size));
+  return same_secret(std::string_view(data ? data : "", size), g_bridge_secret);
 }
+
+// ---- The large texts' road ----
+//
+// The message channel carries a text as one string value through WebKit's
+// script-message reply, which costs seconds for the megabytes of a large
+// notebook's snapshot. The page's sealed channel may therefore ask, with a
+// third element `mode` after [secret, request], for the other road:
+//
+//   mode 1  the request is the text itself, as on the plain channel; an
+//           answer of at least kTicketAbove bytes comes back as "#<ticket>",
+//           and the page fetches it from <channel>answer/<ticket>;
+//   mode 2  the request is the ticket of a text the page has POSTed to
+//           <channel>request beforehand; answered as in mode 1.
+//
+// Either fetch is served from memory through the application's own scheme
+// and must come from the window's view while it shows the application's page,
+// carrying the per-start secret in kSecretHeader; anything else gets the
+// bridge's refusal (403). A ticket is good for one fetch or one message within
+// the store's lifetime; tickets left over are swept, and all are dropped when
+// the page (re)loads. The page never sends "#" ahead of a request's text and
+// no JSON text starts with it, so the marker is unambiguous.
+
+constexpr const char* kSecretHeader = "X-Tidewell-Secret";
+constexpr const char* kChannelPath = "/.channel/";
+constexpr size_t kTicketAbove = 256 * 1024;
+constexpr size_t kLargestUpload = 512u << 20;
+
+enum class Road { plain = 0, answer_by_ticket = 1, request_by_ticket = 2 };
+
+// "tidewell://<host>/.channel/": the page's address for the large texts' road.
+std::string channel_base() { return std::string(app_config::kScheme) + "://" + app_host() + kChannelPath; }
 
 // The script that marks the application's own page as inside the shell,
 // hands it the sealed command channel and takes the window's frame out of
@@ -231,7 +260,18 @@ std::string shell_page_script() {
          "  const handlers = window.webkit.messageHandlers;"
          "  const raw = handlers.tidewell;"
          "  const post = raw.postMessage.bind(raw);"
-         "  const tidewell = Object.freeze({postMessage: (request) => post([secret, request])});"
+         // The large texts' road (see below): the same proof rides along
+         // as a header; fetch is the one the page started with.
+         "  const fetchRaw = window.fetch.bind(window);"
+         "  const channel = '" + channel_base() + "';"
+         "  const proof = () => ({'" + std::string(kSecretHeader) + "': secret});"
+         "  const tidewell = Object.freeze({"
+         "    postMessage: (request) => post([secret, request]),"
+         "    send: (request, mode) => post([secret, request, mode]),"
+         "    upload: (text) => fetchRaw(channel + 'request', {method: 'POST', headers: proof(), body: text,"
+         "      cache: 'no-store'}),"
+         "    answer: (ticket) => fetchRaw(channel + 'answer/' + encodeURIComponent(ticket),"
+         "      {headers: proof(), cache: 'no-store'})});"
          "  const messageHandlers = new Proxy(handlers, {"
          "    get: (target, name) => name === 'tidewell' ? tidewell : Reflect.get(target, name)});"
          "  const namespace = window.webkit;"
@@ -284,14 +324,25 @@ commands::Answer request_of(JSCValue* request, GBytes** text) {
 }
 
 // True when the message came from the application's own page in the main
-// frame: the sealed channel's [secret, request] while the view shows our page.
-bool from_own_page(JSCValue* value, JSCValue** request) {
+// frame: the sealed channel's [secret, request] or [secret, request, mode]
+// while the view shows our page. *road is the mode asked for.
+bool from_own_page(JSCValue* value, JSCValue** request, Road* road) {
   if (!on_app_origin(webkit_web_view_get_uri(g_shell->view))) return false;
   if (!jsc_value_is_array(value)) return false;
   JSCValue* length = jsc_value_object_get_property(value, "length");
-  const bool pair = jsc_value_is_number(length) && jsc_value_to_int32(length) == 2;
+  const int32_t n = jsc_value_is_number(length) ? jsc_value_to_int32(length) : 0;
   g_object_unref(length);
-  if (!pair) return false;
+  if (n == 3) {
+    JSCValue* mode = jsc_value_object_get_property_at_index(value, 2);
+    const int32_t m = jsc_value_is_number(mode) ? jsc_value_to_int32(mode) : 0;
+    g_object_unref(mode);
+    if (m != 1 && m != 2) return false;
+    *road = m == 1 ? Road::answer_by_ticket : Road::request_by_ticket;
+  } else if (n == 2) {
+    *road = Road::plain;
+  } else {
+    return false;
+  }
   JSCValue* secret = jsc_value_object_get_property_at_index(value, 0);
   bool ok = false;
   if (jsc_value_is_string(secret)) {
@@ -304,9 +355,20 @@ bool from_own_page(JSCValue* value, JSCValue** request) {
   return ok;
 }
 
-// Answers the page's call: the value as a string, or the message as the
-// promise's rejection. Main thread only.
-void send_answer(JSCContext* ctx, WebKitScriptMessageReply* reply, commands::Answer answer) {
+// Answers the page's call: the value as a string (or, on the large texts'
+// road, a large value's ticket), or the message as the promise's rejection.
+// Main thread only.
+void send_answer(JSCContext* ctx, WebKitScriptMessageReply* reply, commands::Answer answer, Road road) {
+  if (answer.ok && road != Road::plain && answer.text.size() >= kTicketAbove) {
+    // In ASCII the page decodes and parses the text as 8-bit characters,
+    // markedly faster than the same text with a few letters beyond ASCII.
+    auto ticket = g_shell->tickets.put(ascii_json(answer.text));
+    if (!ticket) {
+      webkit_script_message_reply_return_error_message(reply, ticket.error().c_str());
+      return;
+    }
+    answer.text = "#" + *ticket;
+  }
   if (answer.ok) {
     // The answer's text (megabytes for a PDF) is handed over, not copied.
     auto* text = new std::string(std::move(answer.text));
@@ -325,12 +387,13 @@ void send_answer(JSCContext* ctx, WebKitScriptMessageReply* reply, commands::Ans
 struct Delivery {
   JSCContext* ctx;
   WebKitScriptMessageReply* reply;
+  Road road;
   commands::Answer answer;
 };
 
 gboolean deliver(gpointer data) {
   std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
-  send_answer(d->ctx, d->reply, std::move(d->answer));
+  send_answer(d->ctx, d->reply, std::move(d->answer), d->road);
   webkit_script_message_reply_unref(d->reply);
   g_object_unref(d->ctx);
   return G_SOURCE_REMOVE;
@@ -340,7 +403,7 @@ gboolean deliver(gpointer data) {
 // answer is returned; an asynchronous one is started on a worker, which
 // answers through `reply` whenever it ends, and nullopt is returned.
 std::optional<commands::Answer> run_request(std::string_view message, JSCContext* ctx,
-                                            WebKitScriptMessageReply* reply) {
+                                            WebKitScriptMessageReply* reply, Road road) {
   auto request = commands::parse_request(message);
   if (!request) return commands::Answer{false, request.error()};
   if (commands::mode_of(request->name) != commands::Mode::async) {
@@ -348,7 +411,7 @@ std::optional<commands::Answer> run_request(std::string_view message, JSCContext
     json::release(request->args);
     return answer;
   }
-  auto* delivery = new Delivery{JSC_CONTEXT(g_object_ref(ctx)), webkit_script_message_reply_ref(reply), {}};
+  auto* delivery = new Delivery{JSC_CONTEXT(g_object_ref(ctx)), webkit_script_message_reply_ref(reply), road, {}};
   auto task = std::make_shared<commands::Request>(std::move(request).value());
   g_shell->workers->submit([delivery, task, host = &g_shell->host, db = g_shell->database.get()] {
     try {
@@ -362,20 +425,42 @@ std::optional<commands::Answer> run_request(std::string_view message, JSCContext
   return std::nullopt;
 }
 
+// The text of a request that came by ticket: the uploaded text, or the
+// refusal of a ticket that is unknown, used or expired.
+commands::Answer uploaded_request(JSCValue* ticket, std::string* text) {
+  if (!jsc_value_is_string(ticket)) return {false, "The command request must be a JSON text."};
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(ticket);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  auto taken = g_shell->tickets.take(std::string_view(data ? data : "", size));
+  if (!taken) return {false, "The command request could not be read."};
+  *text = std::move(*taken);
+  return {true, {}};
+}
+
 gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   JSCValue* request = nullptr;
-  if (!from_own_page(value, &request)) {
+  Road road = Road::plain;
+  if (!from_own_page(value, &request, &road)) {
     webkit_script_message_reply_return_error_message(reply, kRefusal);
     return TRUE;
   }
   commands::Answer answer;
   try {
     g_autoptr(GBytes) message = nullptr;
-    answer = request_of(request, &message);
-    if (answer.ok) {
+    std::string uploaded;
+    std::string_view text;
+    if (road == Road::request_by_ticket) {
+      answer = uploaded_request(request, &uploaded);
+      text = uploaded;
+    } else {
+      answer = request_of(request, &message);
       gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(message, &size));
-      auto now = run_request(std::string_view(data ? data : "", size), jsc_value_get_context(value), reply);
+      const auto* data = answer.ok ? static_cast<const char*>(g_bytes_get_data(message, &size)) : nullptr;
+      text = std::string_view(data ? data : "", size);
+    }
+    if (answer.ok) {
+      auto now = run_request(text, jsc_value_get_context(value), reply, road);
       if (!now) {
         g_object_unref(request);
         return TRUE;  // a worker answers
@@ -388,8 +473,99 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     answer = {false, "Internal error"};
   }
   g_object_unref(request);
-  send_answer(jsc_value_get_context(value), reply, std::move(answer));
+  send_answer(jsc_value_get_context(value), reply, std::move(answer), road);
   return TRUE;
+}
+
+// ---- The large texts' road: the scheme's side ----
+
+// True when a fetch of the channel came from the window's own view while it
+// shows the application's page, with the secret in its header.
+bool channel_fetch_allowed(WebKitURISchemeRequest* request) {
+  if (webkit_uri_scheme_request_get_web_view(request) != g_shell->view) return false;
+  if (!on_app_origin(webkit_web_view_get_uri(g_shell->view))) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* secret = headers ? soup_message_headers_get_one(headers, kSecretHeader) : nullptr;
+  return secret && same_secret(secret, g_bridge_secret);
+}
+
+constexpr const char* kTextPlain = "text/plain; charset=utf-8";
+
+// A POSTed request's text has been read into `out`: keep it under a ticket and
+// answer the ticket.
+void on_upload_read(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<WebKitURISchemeRequest*>(data);
+  auto* out = G_MEMORY_OUTPUT_STREAM(g_object_get_data(G_OBJECT(request), "tidewell-upload"));
+  GError* error = nullptr;
+  const gssize read = g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &error);
+  if (read < 0) {
+    finish_with(request, 400, kTextPlain, std::string("The request could not be read: ") + error->message, true);
+    g_clear_error(&error);
+  } else if (g_memory_output_stream_get_data_size(out) > kLargestUpload) {
+    finish_with(request, 413, kTextPlain, "The request is too large.", true);
+  } else {
+    const auto* bytes = static_cast<const char*>(g_memory_output_stream_get_data(out));
+    auto ticket = g_shell ? g_shell->tickets.put(std::string(bytes ? bytes : "", g_memory_output_stream_get_data_size(out)))
+                          : Result<std::string>(fail("The window is closing."));
+    if (ticket) {
+      finish_with(request, 200, kTextPlain, *ticket, true);
+    } else {
+      finish_with(request, 503, kTextPlain, ticket.error(), true);
+    }
+  }
+  g_object_unref(request);  // drops the output stream with it
+}
+
+// Serves the channel's paths (answering true), or leaves the request to the
+// assets (false).
+bool serve_channel(WebKitURISchemeRequest* request, const std::string& path) {
+  if (path.rfind(kChannelPath, 0) != 0) return false;
+  if (!channel_fetch_allowed(request)) {
+    finish_with(request, 403, kTextPlain, kRefusal, true);
+    return true;
+  }
+  const std::string rest = path.substr(std::strlen(kChannelPath));
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const bool get = method && std::strcmp(method, "GET") == 0;
+  const bool post = method && std::strcmp(method, "POST") == 0;
+  if (get && rest.rfind("answer/", 0) == 0) {
+    auto text = g_shell->tickets.take(std::string_view(rest).substr(7));
+    if (!text) {
+      finish_with(request, 404, kTextPlain, "This answer is no longer available.", true);
+    } else {
+      finish_with(request, 200, "application/json", std::move(*text), true);
+    }
+    return true;
+  }
+  if (post && rest == "request") {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (!body) {
+      finish_with(request, 400, kTextPlain, "The request has no body.", true);
+      return true;
+    }
+    GOutputStream* out = g_memory_output_stream_new_resizable();
+    g_object_set_data_full(G_OBJECT(request), "tidewell-upload", out, g_object_unref);
+    g_object_ref(request);
+    g_output_stream_splice_async(out, body,
+                                 static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |
+                                                                       G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+                                 G_PRIORITY_DEFAULT, nullptr, on_upload_read, request);
+    g_object_unref(body);
+    return true;
+  }
+  finish_with(request, 404, kTextPlain, "Not found", true);
+  return true;
+}
+
+// Tickets nobody fetched are released once expired.
+gboolean sweep_tickets(gpointer) {
+  if (g_shell) g_shell->tickets.sweep();
+  return G_SOURCE_CONTINUE;
+}
+
+// A page that (re)loads holds no ticket of the one before it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED && g_shell) g_shell->tickets.clear();
 }
 
 // ---- Keeping the view on the application's page ----
@@ -618,6 +794,8 @@ void build_window() {
   g_signal_connect(g_shell->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(g_shell->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(g_shell->view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
+  g_signal_connect(g_shell->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_timeout_add_seconds(5, sweep_tickets, nullptr);
 
   WebKitSettings* settings = webkit_web_view_get_settings(g_shell->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -27,11 +27,11 @@ bool parse_semver(std::string_view text, SemVer& out) {
 }
 
 std::string content_security_policy(const std::vector<std::string>& script_hashes) {
-  // The page talks to the core only through the web view's message channel,
-  // which needs no network origin; connect-src names nothing reachable
-  // beyond our own scheme's channel host.
+  // The page talks to the core through the web view's message channel, and
+  // fetches large texts from its own origin (the application's scheme, served
+  // from memory); connect-src names nothing reachable beyond those.
   std::string csp =
-      "default-src 'self'; connect-src ipc: tidewell://ipc; style-src 'self' 'unsafe-inline'; "
+      "default-src 'self'; connect-src 'self' ipc: tidewell://ipc; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data:; font-src 'self'";
   csp += "; script-src";
   for (const auto& h : script_hashes) csp += " 'sha256-" + h + "'";

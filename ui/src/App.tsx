@@ -4,7 +4,7 @@
 // start, after every save, on "Try again" and whenever the window regains
 // focus while no dialog is open.
 import { Building2, CalendarDays, Check, CircleHelp, CreditCard, House, List, LockKeyhole, Plus, type LucideIcon } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAutoBackup } from "./backup/autoBackup";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { Modal } from "./components/Modal";
@@ -76,12 +76,17 @@ export function App() {
   const [dialog, setDialog] = useState<Dialog>(null);
   const [toast, setToast] = useState<{ text: string; serial: number } | null>(null);
 
+  // The new snapshot is drawn as a transition: React renders it in slices
+  // between which the page still answers input.
   const load = useCallback(async () => {
+    performance.mark("tidewell:load-data-asked");
     const answer = await dataClient.load();
     performance.mark("tidewell:load-data-answered");
-    setSnapshot(answer);
-    setLoads((n) => n + 1);
-    setLoadError("");
+    startTransition(() => {
+      setSnapshot(answer);
+      setLoads((n) => n + 1);
+      setLoadError("");
+    });
   }, []);
   const loadShowingFailure = useCallback(() => {
     load().catch((failure) => setLoadError(errorText(failure)));

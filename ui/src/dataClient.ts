@@ -1,5 +1,6 @@
 // The frame's access to the core's data commands.
-import { insideShell, invoke } from "./bridge";
+import { insideShell, invoke, type AnswerReader } from "./bridge";
+import { parseInSlices } from "./sliceParse";
 import type { Apartment, Booking, Snapshot } from "./types";
 
 export const OUTSIDE_SHELL_MESSAGE =
@@ -14,11 +15,19 @@ function isSnapshot(value: unknown): value is Snapshot {
   );
 }
 
+// The snapshot runs to many megabytes on a large notebook: it is decoded and
+// parsed in slices, so the page keeps drawing and taking input meanwhile.
+const readInSlices: AnswerReader = async ({ text, response }) => {
+  const whole = response ? await response.text() : (text as string);
+  performance.mark("tidewell:load-data-read");
+  return parseInSlices(whole);
+};
+
 export const dataClient = {
   /** The whole snapshot; refused at once outside the desktop shell. */
   async load(): Promise<Snapshot> {
     if (!insideShell()) throw new Error(OUTSIDE_SHELL_MESSAGE);
-    const answer = await invoke<unknown>("load_data");
+    const answer = await invoke<unknown>("load_data", undefined, readInSlices);
     if (!isSnapshot(answer)) throw new Error("The local data came back in a form this version cannot read.");
     return answer;
   },

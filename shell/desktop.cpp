@@ -87,7 +87,7 @@ struct Shell {
   std::unique_ptr<WorkerPool> workers;
   // Large answers and requests in transit between the page and the core
   // (see the large texts' road below).
-  TicketStore tickets{std::chrono::seconds(30)};
+  std::unique_ptr<TicketStore> tickets;
 };
 
 Shell* g_shell = nullptr;  // lives for the whole event loop
@@ -362,7 +362,7 @@ void send_answer(JSCContext* ctx, WebKitScriptMessageReply* reply, commands::Ans
   if (answer.ok && road != Road::plain && answer.text.size() >= kTicketAbove) {
     // In ASCII the page decodes and parses the text as 8-bit characters,
     // markedly faster than the same text with a few letters beyond ASCII.
-    auto ticket = g_shell->tickets.put(ascii_json(answer.text));
+    auto ticket = g_shell->tickets->put(ascii_json(answer.text));
     if (!ticket) {
       webkit_script_message_reply_return_error_message(reply, ticket.error().c_str());
       return;
@@ -432,7 +432,7 @@ commands::Answer uploaded_request(JSCValue* ticket, std::string* text) {
   g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(ticket);
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  auto taken = g_shell->tickets.take(std::string_view(data ? data : "", size));
+  auto taken = g_shell->tickets->take(std::string_view(data ? data : "", size));
   if (!taken) return {false, "The command request could not be read."};
   *text = std::move(*taken);
   return {true, {}};
@@ -505,7 +505,7 @@ void on_upload_read(GObject* source, GAsyncResult* result, gpointer data) {
     finish_with(request, 413, kTextPlain, "The request is too large.", true);
   } else {
     const auto* bytes = static_cast<const char*>(g_memory_output_stream_get_data(out));
-    auto ticket = g_shell ? g_shell->tickets.put(std::string(bytes ? bytes : "", g_memory_output_stream_get_data_size(out)))
+    auto ticket = g_shell ? g_shell->tickets->put(std::string(bytes ? bytes : "", g_memory_output_stream_get_data_size(out)))
                           : Result<std::string>(fail("The window is closing."));
     if (ticket) {
       finish_with(request, 200, kTextPlain, *ticket, true);
@@ -529,7 +529,7 @@ bool serve_channel(WebKitURISchemeRequest* request, const std::string& path) {
   const bool get = method && std::strcmp(method, "GET") == 0;
   const bool post = method && std::strcmp(method, "POST") == 0;
   if (get && rest.rfind("answer/", 0) == 0) {
-    auto text = g_shell->tickets.take(std::string_view(rest).substr(7));
+    auto text = g_shell->tickets->take(std::string_view(rest).substr(7));
     if (!text) {
       finish_with(request, 404, kTextPlain, "This answer is no longer available.", true);
     } else {
@@ -557,15 +557,30 @@ bool serve_channel(WebKitURISchemeRequest* request, const std::string& path) {
   return true;
 }
 
+// How long a ticket is good for: 30 s, time enough for any page to fetch at
+// once; an automation session may shorten it (TIDEWELL_TICKET_LIFETIME_MS)
+// to see tickets expire.
+bool automation_requested();
+
+std::chrono::milliseconds ticket_lifetime() {
+  const char* v = std::getenv("TIDEWELL_TICKET_LIFETIME_MS");
+  if (automation_requested() && v && *v) {
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::seconds(30);
+}
+
 // Tickets nobody fetched are released once expired.
 gboolean sweep_tickets(gpointer) {
-  if (g_shell) g_shell->tickets.sweep();
+  if (g_shell) g_shell->tickets->sweep();
   return G_SOURCE_CONTINUE;
 }
 
 // A page that (re)loads holds no ticket of the one before it.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_STARTED && g_shell) g_shell->tickets.clear();
+  if (event == WEBKIT_LOAD_STARTED && g_shell) g_shell->tickets->clear();
 }
 
 // ---- Keeping the view on the application's page ----
@@ -864,6 +879,7 @@ void run() {
   shell->dialogs = std::move(dialogs).value();
   shell->host = {shell->dialogs.get(), shell->context.identifier};
   shell->workers = std::make_unique<WorkerPool>(4);
+  shell->tickets = std::make_unique<TicketStore>(ticket_lifetime());
 
   build_window();
   gtk_main();

@@ -25,7 +25,8 @@
 // kind, answers an issued one as it is, and refuses a stale token.
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { deflateSync } from "node:zlib";
+import { deflateSync, inflateSync } from "node:zlib";
+import type { DocumentCodecs } from "../src/documents/font";
 import { renderDocumentBytes } from "../src/documents/render";
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
@@ -36,6 +37,16 @@ class RendererError extends Error {}
 
 /** The request's keys that prepare_document reads, passed on unchanged. */
 const PREPARE_KEYS = ["id", "kind", "expected", "issueDate", "details", "regenerate"] as const;
+
+/** Node's native codecs for the font and the PDF's streams. */
+const codecs: DocumentCodecs = {
+  base64: (text) => {
+    const b = Buffer.from(text, "base64");
+    return new Uint8Array(b.buffer as ArrayBuffer, b.byteOffset, b.byteLength);
+  },
+  inflate: (bytes) => inflateSync(bytes),
+  deflate: (bytes) => deflateSync(bytes),
+};
 
 const isObject = (v: unknown): v is JsonObject => v !== null && typeof v === "object" && !Array.isArray(v);
 
@@ -64,7 +75,7 @@ interface Answer {
 /** Runs `executable --assistant [--database D]` with `request` on its
  *  standard input and answers its one line. The assistant's standard error
  *  goes straight to ours. */
-function assistant(executable: string, database: string | null, request: JsonObject): Promise<Answer> {
+function assistant(executable: string, database: string | null, action: string, request: string): Promise<Answer> {
   const args = ["--assistant", ...(database === null ? [] : ["--database", database])];
   return new Promise((resolve, reject) => {
     const child = spawn(executable, args, { stdio: ["pipe", "pipe", "inherit"] });
@@ -84,12 +95,12 @@ function assistant(executable: string, database: string | null, request: JsonObj
       }
       if (!isObject(envelope) || typeof envelope.ok !== "boolean" || !line.endsWith("\n")) {
         const how = signal ? `was stopped by ${signal}` : `ended with status ${code}`;
-        reject(new RendererError(`Tidewell gave no answer (${request.action} ${how})`));
+        reject(new RendererError(`Tidewell gave no answer (${action} ${how})`));
         return;
       }
       resolve({ line, envelope });
     });
-    child.stdin.end(JSON.stringify(request));
+    child.stdin.end(request);
   });
 }
 
@@ -119,7 +130,7 @@ async function run(): Promise<void> {
 
   const prepare: JsonObject = { action: "prepare_document", requestId: `tidewell-pdf-${randomUUID()}` };
   for (const key of PREPARE_KEYS) if (key in request) prepare[key] = request[key];
-  const prepared = await assistant(executable, database, prepare);
+  const prepared = await assistant(executable, database, "prepare_document", JSON.stringify(prepare));
   if (prepared.envelope.ok !== true) return finish(prepared.line, 1);
 
   const view = prepared.envelope.data;
@@ -139,7 +150,7 @@ async function run(): Promise<void> {
     `${view.id}/${issueDate.slice(0, 4)}`,
     issueDate,
     (snapshot.details ?? {}) as never,
-    (bytes) => deflateSync(bytes),
+    codecs,
   );
 
   const complete: JsonObject = {
@@ -147,10 +158,13 @@ async function run(): Promise<void> {
     requestId: `tidewell-pdf-${randomUUID()}`,
     id: view.id,
     token: view.token ?? null,
-    pdfBase64: Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString("base64"),
   };
   if (rerender) complete.renderSnapshot = snapshot;
-  const completed = await assistant(executable, database, complete);
+  // The PDF's Base64 text (standard alphabet, nothing to escape) is put into
+  // the request as it is, not passed through the JSON writer.
+  const pdf = Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString("base64");
+  const body = `${JSON.stringify(complete).slice(0, -1)},"pdfBase64":"${pdf}"}`;
+  const completed = await assistant(executable, database, "complete_document", body);
   finish(completed.line, completed.envelope.ok === true ? 0 : 1);
 }
 

@@ -6,8 +6,21 @@
 // are instead of compressing half a megabyte again.
 import { deflatedBase64, size } from "virtual:document-font";
 
+/** Native codecs a runtime may lend the document writer in place of the web
+ *  platform's (Node's Buffer and zlib, for the document renderer): each is
+ *  optional, and what is missing is done the web platform's way. */
+export interface DocumentCodecs {
+  /** Standard Base64 text to its bytes. */
+  base64?: (text: string) => Uint8Array<ArrayBuffer>;
+  /** zlib-format bytes to the bytes they hold. */
+  inflate?: (bytes: Uint8Array) => Uint8Array;
+  /** Bytes to the zlib format (FlateDecode). */
+  deflate?: (bytes: Uint8Array) => Uint8Array;
+}
+
 /** The font file compressed with zlib: the contents of its PDF stream. */
-export function documentFontStream(): Uint8Array<ArrayBuffer> {
+export function documentFontStream(codecs: DocumentCodecs = {}): Uint8Array<ArrayBuffer> {
+  if (codecs.base64) return codecs.base64(deflatedBase64);
   const binary = atob(deflatedBase64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
@@ -15,7 +28,15 @@ export function documentFontStream(): Uint8Array<ArrayBuffer> {
 }
 
 /** The font file's bytes, decoded anew for each document. */
-export async function loadDocumentFont(stream: Uint8Array<ArrayBuffer> = documentFontStream()): Promise<Uint8Array> {
+export async function loadDocumentFont(
+  stream: Uint8Array<ArrayBuffer> = documentFontStream(),
+  codecs: DocumentCodecs = {},
+): Promise<Uint8Array> {
+  if (codecs.inflate) {
+    const font = codecs.inflate(stream);
+    if (font.length !== size) throw new Error("The document font does not decode to its size.");
+    return font;
+  }
   const input = new ReadableStream<BufferSource>({
     start(controller) {
       controller.enqueue(stream);

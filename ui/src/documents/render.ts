@@ -25,7 +25,7 @@ import {
   type PDFPage,
 } from "pdf-lib";
 import type { Booking } from "../types";
-import { documentFontStream, loadDocumentFont } from "./font";
+import { documentFontStream, loadDocumentFont, type DocumentCodecs } from "./font";
 import {
   layoutDocument,
   TEXT_COLOUR,
@@ -177,12 +177,13 @@ interface DocumentFont {
 // The font decoded and parsed once for the page's lifetime: every document
 // embeds the same whole file, and parsing it again (its tables, and the
 // metrics of all its glyphs that the embedded widths and text map list) would
-// cost more than the rest of a document.
+// cost more than the rest of a document. The codecs of the first document
+// decode it.
 let shared: Promise<DocumentFont> | null = null;
-function documentFont(): Promise<DocumentFont> {
+function documentFont(codecs: DocumentCodecs): Promise<DocumentFont> {
   shared ??= (async () => {
-    const stream = documentFontStream();
-    const bytes = await loadDocumentFont(stream);
+    const stream = documentFontStream(codecs);
+    const bytes = await loadDocumentFont(stream, codecs);
     return { stream, bytes, font: fontkit.create(bytes) };
   })().catch((failure: unknown) => {
     shared = null;
@@ -191,15 +192,13 @@ function documentFont(): Promise<DocumentFont> {
   return shared;
 }
 
-/** Compresses bytes in the zlib format (FlateDecode). */
-export type Deflate = (bytes: Uint8Array) => Uint8Array;
-
 /** The document as the bytes of a PDF file. `template` is normalised here
  *  again; `kind` "voucher" lays out a booking confirmation, anything else an
- *  invoice. `deflate`, when given, compresses the document's other streams
- *  (chiefly the font's text map, which covers the whole font) in place of
- *  the library's own compressor: a native one where the runtime has it.
- *  Fails with the first error met; nothing partial is answered. */
+ *  invoice. `codecs` lends native codecs where the runtime has them: the
+ *  font is decoded with them, and `deflate` compresses the document's other
+ *  streams (chiefly the font's text map, which covers the whole font) in
+ *  place of the library's own compressor. Fails with the first error met;
+ *  nothing partial is answered. */
 export async function renderDocumentBytes(
   booking: DocumentBooking | Booking,
   apartment: string,
@@ -208,9 +207,10 @@ export async function renderDocumentBytes(
   number: string,
   issueDate: string,
   details: DocumentDetails = {},
-  deflate?: Deflate,
+  codecs: DocumentCodecs = {},
 ): Promise<Uint8Array> {
-  const shared = await documentFont();
+  const shared = await documentFont(codecs);
+  const deflate = codecs.deflate;
   const doc = await PDFDocument.create();
   // The font engine answers the font already parsed.
   doc.registerFontkit({ create: () => shared.font });

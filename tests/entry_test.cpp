@@ -41,8 +41,12 @@ TEST(ProcessEntry, FirstArgumentChoosesTheFace) {
       {"--assistant", 1, "{\"error\":\"Tidewell database not found. Open the app first.\",\"ok\":false}\n"},
       {"--assistant --database /x extra", 1, "Usage: --assistant [--database"},
       {"--assistant-document extra", 1, "Usage: --assistant-document (JSON request on stdin)"},
+#ifdef TIDEWELL_PDF_RENDERER
       // The build tree holds the renderer: the launcher reads the (empty) request.
       {"--assistant-document", 1, "{\"error\":\"EOF while parsing a value"},
+#else
+      {"--assistant-document", 1, "Bundled PDF runtime missing."},
+#endif
       {"--ASSISTANT", 101, "Unable to start the Tidewell window"},
       {"--assistant=1", 101, "Unable to start the Tidewell window"},
       {"'--assistant '", 101, "Unable to start the Tidewell window"},

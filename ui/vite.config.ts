@@ -26,7 +26,7 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     setupFiles: ["./tests/setup.ts"],
-    include: ["tests/**/*.test.{ts,tsx}"],
+    include: ["tests/**/*.test.{ts,tsx}", "renderer/**/*.test.ts"],
     // Component tests render whole screens; on a busy two-core machine one
     // can take several seconds, which is not a failure.
     testTimeout: 30000,

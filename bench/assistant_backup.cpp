@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 9;
 
 double median(std::vector<double> v) { return bench::percentile(std::move(v), 0.5); }
 

@@ -15,24 +15,6 @@
 namespace backup_commands {
 namespace {
 
-// The commits other connections have made to the live file, as SQLite
-// counts them for this connection.
-Result<int64_t> data_version(sql::Connection& c) { return backup::lift(c.query_int64("PRAGMA data_version")); }
-
-// The file change counter of the database file's header (bytes 24 to 27),
-// which every commit of any connection advances in rollback-journal mode,
-// the mode the store opens its file in. Read through SQLite's own handle of
-// the file: opening and closing the file here would drop the process's
-// locks on it.
-Result<uint32_t> change_counter(sql::Connection& c) {
-  sqlite3_file* f = nullptr;
-  if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods)
-    return fail(kMissingDataFolder);
-  unsigned char b[4];
-  if (int rc = f->pMethods->xRead(f, b, sizeof b, 24); rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
-}
-
 // The folder that holds the live database file, from the connection's own
 // path (never from the display text); empty when it has none.
 std::string data_folder_of(sql::Connection& c) {
@@ -86,22 +68,22 @@ Result<std::optional<std::string>> backup_restore(dialogs::Dialogs& dialogs, Dat
     // Another process may commit at any moment up to the copy. The version
     // read before the archive is compared just before the copy: a commit in
     // between is in neither the archive nor the backup, so nothing is copied.
-    auto version = data_version(c);
+    auto version = backup::data_version(c);
     if (!version) return version.failure();
-    auto counter = change_counter(c);
+    auto counter = backup::change_counter(c);
     if (!counter) return counter.failure();
     auto bytes = backup::archive(c);
     if (!bytes) return bytes.failure();
     if (auto r = backup::write_new_synced(path, *bytes); !r) return r.failure();
     if (before_copy) before_copy();
-    auto now = data_version(c);
+    auto now = backup::data_version(c);
     if (!now) return now.failure();
     if (*now != *version) return fail(kDataChanged);  // the safety archive stays, complete
     // A commit can still slip in while the copy waits for its write lock:
     // once the lock is held, the file's own change counter must still be the
     // one read before the archive.
     auto unchanged = [&]() -> Status {
-      auto again = change_counter(c);
+      auto again = backup::change_counter(c);
       if (!again) return again.failure();
       if (*again != *counter) return fail(kDataChanged);
       return {};

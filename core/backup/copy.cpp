@@ -75,4 +75,15 @@ Status ensure(sql::Connection& c) {
   return lift(c.exec(documents::document_tables_batch()));
 }
 
+Result<int64_t> data_version(sql::Connection& c) { return lift(c.query_int64("PRAGMA data_version")); }
+
+Result<uint32_t> change_counter(sql::Connection& c) {
+  sqlite3_file* f = nullptr;
+  if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods)
+    return fail(sqlite3_errstr(SQLITE_CANTOPEN));
+  unsigned char b[4];
+  if (int rc = f->pMethods->xRead(f, b, sizeof b, 24); rc != SQLITE_OK) return fail(sqlite3_errstr(rc));
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+}
+
 }  // namespace backup

@@ -31,6 +31,16 @@ Status copy(sql::Connection& source, sql::Connection& destination);
 // destination connection.
 Status copy(sql::Connection& source, sql::Connection& destination, const std::function<Status()>& locked);
 
+// The commits other connections have made to the file, as SQLite counts
+// them for this connection (PRAGMA data_version).
+Result<int64_t> data_version(sql::Connection& c);
+// The file change counter of the database file's header (bytes 24 to 27),
+// which every commit of any connection advances in the rollback-journal mode
+// the store opens its file in. Read through SQLite's own handle of the file:
+// opening and closing the file here would drop the process's locks on it.
+// A connection without a file (in memory) answers SQLite's cannot-open text.
+Result<uint32_t> change_counter(sql::Connection& c);
+
 // Brings a database at schema version 1 to 4 up to version 5 with the
 // opener's migration scripts, then creates document_settings,
 // issued_documents and voucher_revisions when they are missing. A database

@@ -229,7 +229,8 @@ bool is_secret(GBytes* candidate) {
 //
 //   mode 1  the request is the text itself, as on the plain channel; an
 //           answer of at least kTicketAbove bytes comes back as "#<ticket>",
-//           and the page fetches it from <channel>answer/<ticket>;
+//           and the page fetches it from <channel>answer/<ticket>: the same
+//           JSON value, in ASCII, gzip-compressed (application/gzip);
 //   mode 2  the request is the ticket of a text the page has POSTed to
 //           <channel>request beforehand; answered as in mode 1.
 //
@@ -360,9 +361,16 @@ bool from_own_page(JSCValue* value, JSCValue** request, Road* road) {
 // Main thread only.
 void send_answer(JSCContext* ctx, WebKitScriptMessageReply* reply, commands::Answer answer, Road road) {
   if (answer.ok && road != Road::plain && answer.text.size() >= kTicketAbove) {
-    // In ASCII the page decodes and parses the text as 8-bit characters,
-    // markedly faster than the same text with a few letters beyond ASCII.
-    auto ticket = g_shell->tickets->put(ascii_json(answer.text));
+    // WebKit hands the scheme's bytes to the page slowly and in many small
+    // pieces, so the text goes compressed (tens of times smaller); and in
+    // ASCII, which the page decodes and parses as 8-bit characters, markedly
+    // faster than the same text with a few letters beyond ASCII.
+    auto packed = gzip_text(ascii_json(answer.text));
+    if (!packed) {
+      webkit_script_message_reply_return_error_message(reply, packed.error().c_str());
+      return;
+    }
+    auto ticket = g_shell->tickets->put(std::move(*packed));
     if (!ticket) {
       webkit_script_message_reply_return_error_message(reply, ticket.error().c_str());
       return;
@@ -533,7 +541,7 @@ bool serve_channel(WebKitURISchemeRequest* request, const std::string& path) {
     if (!text) {
       finish_with(request, 404, kTextPlain, "This answer is no longer available.", true);
     } else {
-      finish_with(request, 200, "application/json", std::move(*text), true);
+      finish_with(request, 200, "application/gzip", std::move(*text), true);
     }
     return true;
   }

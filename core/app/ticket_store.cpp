@@ -3,6 +3,8 @@
 
 #include <sys/random.h>
 
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstdint>
 
@@ -109,5 +111,21 @@ std::string ascii_json(std::string_view text) {
       unit(cp);
     }
   }
+  return out;
+}
+
+Result<std::string> gzip_text(std::string_view text) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return fail("The answer could not be compressed.");
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (r != Z_STREAM_END) return fail("The answer could not be compressed.");
   return out;
 }

@@ -65,3 +65,6 @@ bool same_secret(std::string_view candidate, std::string_view secret);
 // The JSON text `text` (valid UTF-8) with every character beyond ASCII
 // written as its \u escape: the same JSON value in ASCII alone.
 std::string ascii_json(std::string_view text);
+
+// `text` as one gzip member (RFC 1952), compressed for speed.
+Result<std::string> gzip_text(std::string_view text);

@@ -19,6 +19,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let s;
 let scratch;
 
+// The inflated text of a fetched answer (it comes gzip-compressed).
+const INFLATE = "const inflate = (res) => new Response(res.body.pipeThrough(new DecompressionStream('gzip'))).text();";
+
 // Runs `body` (an async function's source, given `h`, the sealed channel, and
 // `args`) in the page and answers its value.
 function inPage(body, args = []) {
@@ -26,6 +29,7 @@ function inPage(body, args = []) {
     `const done = arguments[arguments.length - 1];
      const args = [...arguments].slice(0, -1);
      const h = window.webkit.messageHandlers.tidewell;
+     ${INFLATE}
      (async (h, args) => { ${body} })(h, args).then(done, (e) => done({ thrown: e instanceof Error ? e.message : String(e) }));`,
     args,
   );
@@ -82,10 +86,11 @@ test('a large answer arrives intact by ticket, and the page loads it', async () 
     const plain = await h.postMessage(request);
     const marked = await h.send(request, 1);
     const response = await h.answer(marked.slice(1));
-    const text = await response.text();
-    return {marked: marked.slice(0, 1), length: plain.length, status: response.status, type: response.headers.get('content-type'),
+    const type = response.headers.get('content-type');
+    const text = await inflate(response);
+    return {marked: marked.slice(0, 1), length: plain.length, status: response.status, type,
             ascii: /^[\\x00-\\x7f]*$/.test(text), same: JSON.stringify(JSON.parse(text)) === JSON.stringify(JSON.parse(plain))};`);
-  assert.deepEqual(r, { marked: '#', length: r.length, status: 200, type: 'application/json', ascii: true, same: true });
+  assert.deepEqual(r, { marked: '#', length: r.length, status: 200, type: 'application/gzip', ascii: true, same: true });
   assert.ok(r.length > 300_000, `answer of ${r.length} characters`);
   // A small answer still comes as its text.
   const small = await inPage("return await h.send(JSON.stringify({command: 'pricing_load', args: {}}), 1);");
@@ -108,7 +113,7 @@ test('a ticket is refused without the secret, twice, unknown, after expiry and a
     out.noSecret = await get(ticket, {});
     out.wrongSecret = await get(ticket, {'X-Tidewell-Secret': '0'.repeat(32)});
     const first = await h.answer(ticket);
-    out.first = [first.status, (await first.text()).length > 300000];
+    out.first = [first.status, (await inflate(first)).length > 300000];
     out.again = await get(ticket, {'X-Tidewell-Secret': 'x'});
     const again = await h.answer(ticket);
     out.againWithSecret = [again.status, await again.text()];
@@ -155,7 +160,7 @@ test('a large request reaches the core intact through an upload', async () => {
     const uploaded = await h.upload(request);
     const ticket = await uploaded.text();
     const answer = await h.send(ticket, 2);
-    const stored = await (await h.answer(answer.slice(1))).json();
+    const stored = JSON.parse(await inflate(await h.answer(answer.slice(1))));
     const reused = await h.send(ticket, 2).then(() => 'answered', (e) => e.message);
     return {status: uploaded.status, ticket: /^[0-9a-f]{32}$/.test(ticket), size: request.length, same: JSON.stringify(stored) === JSON.stringify(bytes), reused};`,
     [id, bytes]);

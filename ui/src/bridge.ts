@@ -10,7 +10,8 @@
 // answer on the handler): a request of LARGE_REQUEST characters or more is
 // POSTed through the application's own URL scheme first and the message
 // carries its one-time ticket; an answer the shell finds large comes back as
-// "#<ticket>" and is fetched and parsed from the scheme. Both roads give the
+// "#<ticket>" and is fetched from the scheme (gzip-compressed when its type
+// says application/gzip) and parsed. Both roads give the
 // same answers and the same refusals: a request the scheme does not take goes
 // by the message channel, whose checks then answer it.
 //
@@ -48,7 +49,13 @@ export function insideShell(): boolean {
 /** How an answer's JSON text becomes its value; the default is JSON.parse. */
 export type AnswerReader = (answer: { text?: string; response?: Response }) => Promise<unknown>;
 
-const readAnswer: AnswerReader = async ({ text, response }) => (response ? response.json() : JSON.parse(text as string));
+/** The body of a fetched answer, inflated where it came compressed. */
+export function answerBody(response: Response): Response {
+  if (response.headers.get("content-type") !== "application/gzip" || !response.body) return response;
+  return new Response(response.body.pipeThrough(new DecompressionStream("gzip")));
+}
+
+const readAnswer: AnswerReader = async ({ text, response }) => (response ? answerBody(response).json() : JSON.parse(text as string));
 
 type Large = Required<ShellHandler>;
 

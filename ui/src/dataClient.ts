@@ -1,6 +1,6 @@
 // The frame's access to the core's data commands.
 import { insideShell, invoke, type AnswerReader } from "./bridge";
-import { parseInSlices } from "./sliceParse";
+import { parseInSlices, textInSlices } from "./sliceParse";
 import type { Apartment, Booking, Snapshot } from "./types";
 
 export const OUTSIDE_SHELL_MESSAGE =
@@ -18,7 +18,7 @@ function isSnapshot(value: unknown): value is Snapshot {
 // The snapshot runs to many megabytes on a large notebook: it is decoded and
 // parsed in slices, so the page keeps drawing and taking input meanwhile.
 const readInSlices: AnswerReader = async ({ text, response }) => {
-  const whole = response ? await response.text() : (text as string);
+  const whole = response ? await textInSlices(response) : (text as string);
   performance.mark("tidewell:load-data-read");
   return parseInSlices(whole);
 };

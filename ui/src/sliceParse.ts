@@ -31,6 +31,14 @@ const GROUP = 128 * 1024;
 
 class Malformed extends Error {}
 
+function parsedOrNull(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
 const QUOTE = 34, BACKSLASH = 92, COMMA = 44, COLON = 58;
 const OPEN_BRACE = 123, CLOSE_BRACE = 125, OPEN_BRACKET = 91, CLOSE_BRACKET = 93;
 
@@ -93,28 +101,74 @@ class Slicer {
     throw new Malformed();
   }
 
-  /** The array that starts at `i` (a bracket): [value, index past it]. */
+  /** The array that starts at `i` (a bracket): [value, index past it].
+   *
+   *  Its elements are parsed a group at a time. A group ends at a comma found
+   *  by indexOf about GROUP characters on: the group's text parses as a list
+   *  of values only when that comma separates two elements of this array
+   *  (a comma inside a string or a deeper value leaves a string or a bracket
+   *  open in it), so a group that parses is exactly whole elements. In an
+   *  array of objects the comma looked for is one followed by the opening of
+   *  the first element up to its first key's colon, which is seldom anywhere
+   *  but between elements. Where a few such commas fail, or near the array's
+   *  end, the elements are found by scanning instead. */
   private async array(i: number): Promise<[unknown[], number]> {
     const t = this.text;
     const out: unknown[] = [];
-    let j = this.skip(i + 1);
-    if (t.charCodeAt(j) === CLOSE_BRACKET) return [out, j + 1];
-    let group = j;
+    let group = this.skip(i + 1);
+    if (t.charCodeAt(group) === CLOSE_BRACKET) return [out, group + 1];
+    const take = (part: unknown[]) => {
+      for (const v of part) out.push(v);
+    };
+    const separator = `,${this.opening(group)}`;
     for (;;) {
-      const end = this.valueEnd(j);
-      if (end === j) throw new Malformed();
-      j = this.skip(end);
-      const c = t.charCodeAt(j);
-      if (c !== COMMA && c !== CLOSE_BRACKET) throw new Malformed();
-      if (c === CLOSE_BRACKET || end - group >= GROUP) {
-        const part = JSON.parse(`[${t.slice(group, end)}]`) as unknown[];
-        for (const v of part) out.push(v);
-        await this.breathe();
-        group = j + 1;
+      let comma = t.indexOf(separator, group + GROUP);
+      let taken = false;
+      for (let tries = 0; comma !== -1 && tries < 4 && !taken; tries++) {
+        const part = parsedOrNull(`[${t.slice(group, comma)}]`);
+        if (part !== null) {
+          take(part as unknown[]);
+          group = this.skip(comma + 1);
+          taken = true;
+        } else {
+          comma = t.indexOf(separator, comma + 1);
+        }
       }
-      if (c === CLOSE_BRACKET) return [out, j + 1];
-      j = this.skip(j + 1);
+      if (!taken) {
+        // Scan to GROUP characters of whole elements, or to the array's end.
+        let j = group;
+        for (;;) {
+          const end = this.valueEnd(j);
+          if (end === j) throw new Malformed();
+          j = this.skip(end);
+          const c = t.charCodeAt(j);
+          if (c !== COMMA && c !== CLOSE_BRACKET) throw new Malformed();
+          if (c === CLOSE_BRACKET || end - group >= GROUP) {
+            take(JSON.parse(`[${t.slice(group, end)}]`) as unknown[]);
+            if (c === CLOSE_BRACKET) {
+              await this.breathe();
+              return [out, j + 1];
+            }
+            group = this.skip(j + 1);
+            break;
+          }
+          j = this.skip(j + 1);
+        }
+      }
+      await this.breathe();
     }
+  }
+
+  /** The text of the object at `i` up to its first key's colon, or "" when
+   *  no object starts there. */
+  private opening(i: number): string {
+    const t = this.text;
+    if (t.charCodeAt(i) !== OPEN_BRACE) return "";
+    const key = this.skip(i + 1);
+    if (t.charCodeAt(key) !== QUOTE) return "";
+    const colon = this.skip(this.stringEnd(key));
+    if (t.charCodeAt(colon) !== COLON || colon - i > 64) return "";
+    return t.slice(i, colon + 1);
   }
 
   /** A member's value at `i`: arrays taken apart, anything else whole. */
@@ -171,3 +225,43 @@ export async function parseInSlices(text: string, pause: Yield = nextTask, slice
     throw failure;
   }
 }
+
+/** The UTF-8 body of `response` as text, decoded (and inflated, when its
+ *  type says application/gzip) a slice at a time once it has arrived. */
+export async function textInSlices(response: Response, pause: Yield = nextTask): Promise<string> {
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  const decoder = new TextDecoder();
+  const parts: string[] = [];
+  if (response.headers.get("content-type") !== "application/gzip") {
+    for (let at = 0; at < bytes.length; at += PLAIN_SLICE) {
+      parts.push(decoder.decode(bytes.subarray(at, at + PLAIN_SLICE), { stream: true }));
+      await pause();
+    }
+  } else {
+    // Fed in small pieces, each inflated piece is a short task.
+    const inflate = new DecompressionStream("gzip");
+    const writer = inflate.writable.getWriter();
+    const reader = inflate.readable.getReader();
+    const reading = (async () => {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return;
+        parts.push(decoder.decode(value, { stream: true }));
+        await pause();
+      }
+    })();
+    const writing = (async () => {
+      for (let at = 0; at < bytes.length; at += PACKED_SLICE) {
+        await writer.write(bytes.subarray(at, at + PACKED_SLICE));
+        await pause();
+      }
+      await writer.close();
+    })();
+    await Promise.all([reading, writing]);
+  }
+  parts.push(decoder.decode());
+  return parts.join("");
+}
+
+const PLAIN_SLICE = 1 << 20;
+const PACKED_SLICE = 16 * 1024;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ANSWER_BY_TICKET, invoke, LARGE_REQUEST, REQUEST_BY_TICKET } from "../src/bridge";
+import { dataClient } from "../src/dataClient";
 import { parseInSlices, SLICED_FROM } from "../src/sliceParse";
 
 type Core = (command: string, args: Record<string, unknown>) => unknown;
@@ -8,7 +9,7 @@ type Core = (command: string, args: Record<string, unknown>) => unknown;
  *  it: answers of `largeAnswer` characters or more come back as tickets, and
  *  every ticket is good for one fetch or one message. `log` records what the
  *  page did, in order. */
-function roadShell(core: Core, { largeAnswer = 64, refuseUploads = false } = {}) {
+function roadShell(core: Core, { largeAnswer = 64, refuseUploads = false, gzip = false } = {}) {
   const log: string[] = [];
   const tickets = new Map<string, string>();
   let serial = 0;
@@ -57,7 +58,10 @@ function roadShell(core: Core, { largeAnswer = 64, refuseUploads = false } = {})
         async answer(ticket: string) {
           log.push("fetch");
           const text = take(ticket);
-          return text === undefined ? new Response("This answer is no longer available.", { status: 404 }) : new Response(text);
+          if (text === undefined) return new Response("This answer is no longer available.", { status: 404 });
+          if (!gzip) return new Response(text);
+          const packed = new Response(text).body!.pipeThrough(new CompressionStream("gzip"));
+          return new Response(packed, { headers: { "content-type": "application/gzip" } });
         },
       },
     },
@@ -80,6 +84,14 @@ describe("invoke on the large texts' road", () => {
     expect(refusal).toBe("These dates overlap the reservation for Ana.");
     expect(log).toEqual([`send ${ANSWER_BY_TICKET}`, `send ${ANSWER_BY_TICKET}`, "fetch", `send ${ANSWER_BY_TICKET}`]);
     expect(tickets.size).toBe(0);
+  });
+
+  it("inflates an answer that comes compressed, for invoke and for the sliced snapshot reader", async () => {
+    const big = { apartments: [], bookings: Array.from({ length: 3000 }, (_, i) => ({ id: i, guest: `Gost ${i} Ž 😀` })), databasePath: "/d" };
+    const { log } = roadShell(() => big, { gzip: true });
+    await expect(invoke("load_data")).resolves.toEqual(big);
+    await expect(dataClient.load()).resolves.toEqual(big);
+    expect(log).toEqual([`send ${ANSWER_BY_TICKET}`, "fetch", `send ${ANSWER_BY_TICKET}`, "fetch"]);
   });
 
   it("uploads a large request, whose text reaches the core exactly, and sends its ticket", async () => {
@@ -153,6 +165,8 @@ describe("parseInSlices", () => {
       ` \n${JSON.stringify(bookings, null, 2)}\n `,
       `{"__proto__": {"polluted": 1}, "k": 1, "k": ${JSON.stringify(bookings)}, "z": "last"}`,
       `[${JSON.stringify(bookings)}, 5, "s", {"a": [1]}]`,
+      // Commas everywhere inside strings and deeper values.
+      JSON.stringify({ list: Array.from({ length: 3000 }, (_, i) => ({ s: `,"],`.repeat(80) + i, n: [i, ",", [i, i]] })) }),
     ];
     for (const text of cases) {
       const value = await parseInSlices(text, pause, 0);

@@ -3,6 +3,7 @@
 #include "ticket_store.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <set>
@@ -89,6 +90,33 @@ TEST(AsciiJson, EscapesEveryCharacterBeyondAsciiAndKeepsTheValue) {
   auto b = json::parse(ascii);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(json::dump(*a), json::dump(*b));
+}
+
+// Inflates one gzip member, as the page's DecompressionStream("gzip") does.
+std::string gunzip(const std::string& packed) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  std::string out(64u << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u);  // nothing after the one member
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+TEST(GzipText, OneMemberThatInflatesToTheText) {
+  std::string large;
+  for (int i = 0; i < 200000; ++i) large += "{\"id\":" + std::to_string(i) + ",\"guest\":\"Gost\"},";
+  for (const std::string& text : {std::string(), std::string("{}"), large}) {
+    auto packed = gzip_text(text);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(gunzip(*packed), text);
+  }
+  EXPECT_LT(gzip_text(large)->size(), large.size() / 10);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <brotli/decode.h>
 #include <pthread.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -239,8 +238,8 @@ bool is_secret(GBytes* candidate) {
 // carrying the per-start secret in kSecretHeader; anything else gets the
 // bridge's refusal (403). A ticket is good for one fetch or one message within
 // the store's lifetime; tickets left over are swept, and all are dropped when
-// the page (re)loads. The page never sends "#" ahead of a request's text and
-// no JSON text starts with it, so the marker is unambiguous.
+// the page (re)loads. No JSON text starts with "#", so the marker is
+// unambiguous.
 
 constexpr const char* kSecretHeader = "X-Tidewell-Secret";
 constexpr const char* kChannelPath = "/.channel/";
@@ -261,7 +260,7 @@ std::string shell_page_script() {
          "  const handlers = window.webkit.messageHandlers;"
          "  const raw = handlers.tidewell;"
          "  const post = raw.postMessage.bind(raw);"
-         // The large texts' road (see below): the same proof rides along
+         // The large texts' road (above): the same proof rides along
          // as a header; fetch is the one the page started with.
          "  const fetchRaw = window.fetch.bind(window);"
          "  const channel = '" + channel_base() + "';"

@@ -1,8 +1,9 @@
 // The frame of the interface: the sidebar with the navigation, the top bar
 // with the language, the page heading, the current screen, the toast and the
-// open dialog. It owns the one read-only snapshot of the data and loads it at
-// start, after every save, on "Try again" and whenever the window regains
-// focus while no dialog is open.
+// open dialog. It owns the one snapshot of the data and loads it at start,
+// after every save, on "Try again" and whenever the window regains focus
+// while no dialog is open. A saved record is put into the snapshot at once,
+// as the core stores it, while the reload that follows the save runs.
 import { Building2, CalendarDays, Check, CircleHelp, CreditCard, House, List, LockKeyhole, Plus, type LucideIcon } from "lucide-react";
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useAutoBackup } from "./backup/autoBackup";
@@ -21,6 +22,7 @@ import { DocumentSettingsPanel } from "./screens/DocumentSettingsPanel";
 import { ListScreen } from "./screens/ListScreen";
 import { PricingPanel } from "./screens/PricingPanel";
 import { ReservationDialog } from "./screens/ReservationDialog";
+import { storedApartment, storedBooking, withApartment, withBooking } from "./savedRecords";
 import type { Apartment, Booking, Saved, Snapshot } from "./types";
 
 export const VERSION = "0.2.3";
@@ -76,11 +78,28 @@ export function App() {
   const [dialog, setDialog] = useState<Dialog>(null);
   const [toast, setToast] = useState<{ text: string; serial: number } | null>(null);
 
+  // Loads may overlap (a reload on focus and one after a save), and their
+  // answers may come in any order. Every load, and every saved record put
+  // into the snapshot, takes the next number of `latest`; a load's answer,
+  // or its failure, is taken only while no later load has started and no
+  // record has been put in since it started, so older data never replaces
+  // newer. A load passed over in this way ends quietly: the later one
+  // reports.
+  const latest = useRef(0);
+
   // The new snapshot is drawn as a transition: React renders it in slices
   // between which the page still answers input.
   const load = useCallback(async () => {
+    const number = ++latest.current;
     performance.mark("tidewell:load-data-asked");
-    const answer = await dataClient.load();
+    let answer: Snapshot;
+    try {
+      answer = await dataClient.load();
+    } catch (failure) {
+      if (number === latest.current) throw failure;
+      return;
+    }
+    if (number !== latest.current) return;
     performance.mark("tidewell:load-data-answered");
     startTransition(() => {
       setSnapshot(answer);
@@ -111,10 +130,15 @@ export function App() {
     return () => window.clearTimeout(timer);
   }, [toast]);
 
+  // After a save the record is shown at once (`put` puts it into a
+  // snapshot); the reload brings the notebook as stored and replaces it.
   const afterSave = useCallback(
-    async (message: string) => {
+    async (message: string, put: (snapshot: Snapshot) => Snapshot) => {
       setDialog(null);
       setToast((t) => ({ text: message, serial: (t?.serial ?? 0) + 1 }));
+      latest.current++;
+      setSnapshot((s) => (s ? put(s) : s));
+      setLoads((n) => n + 1);
       try {
         await load();
       } catch (failure) {
@@ -256,10 +280,21 @@ export function App() {
     if (!dialog) return null;
     if (dialog.kind === "about") return <AboutDialog snapshot={snapshot} onClose={closeDialog} />;
     if (dialog.kind === "apartment")
-      return <ApartmentDialog apartment={dialog.value} onClose={closeDialog} onSaved={() => afterSave("Apartment saved")} />;
+      return (
+        <ApartmentDialog
+          apartment={dialog.value}
+          onClose={closeDialog}
+          onSaved={(sent, id) => afterSave("Apartment saved", (s) => withApartment(s, storedApartment(sent, id)))}
+        />
+      );
     if (!snapshot) return null;
     return (
-      <ReservationDialog booking={dialog.value} apartments={snapshot.apartments} onClose={closeDialog} onSaved={() => afterSave("Reservation saved")} />
+      <ReservationDialog
+        booking={dialog.value}
+        apartments={snapshot.apartments}
+        onClose={closeDialog}
+        onSaved={(sent, id) => afterSave("Reservation saved", (s) => withBooking(s, storedBooking(sent, id)))}
+      />
     );
   }
 

@@ -12,7 +12,9 @@ import { FormError } from "./FormError";
 export interface ApartmentDialogProps {
   apartment: Apartment;
   onClose: () => void;
-  onSaved: () => Promise<void> | void;
+  /** Called after a successful save with the apartment as it was sent and
+   *  the id the core answered. */
+  onSaved: (sent: Apartment, id: number) => Promise<void> | void;
 }
 
 export const COLORS: { value: string; label: string }[] = [
@@ -64,8 +66,8 @@ export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialog
     setError("");
     setBusy(true);
     try {
-      await dataClient.saveApartment(work);
-      await onSaved();
+      const id = await dataClient.saveApartment(work);
+      await onSaved(work, id);
     } catch (failure) {
       setError(errorText(failure));
     } finally {

@@ -22,7 +22,9 @@ export interface ReservationDialogProps {
   booking: Booking;
   apartments: Saved<Apartment>[];
   onClose: () => void;
-  onSaved: () => Promise<void> | void;
+  /** Called after a successful save with the record as it was sent and the
+   *  id the core answered. */
+  onSaved: (sent: Booking, id: number) => Promise<void> | void;
 }
 
 export const SUMMARY_HINT = "Enter a total and deposit to see the outstanding amount.";
@@ -136,8 +138,9 @@ export function ReservationDialog({ booking, apartments, onClose, onSaved }: Res
     setError("");
     setBusy(true);
     try {
-      await dataClient.saveBooking(recordToSave(work, totalText, depositText));
-      await onSaved();
+      const record = recordToSave(work, totalText, depositText);
+      const id = await dataClient.saveBooking(record);
+      await onSaved(record, id);
     } catch (failure) {
       setError(errorText(failure));
     } finally {

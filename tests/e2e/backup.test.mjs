@@ -15,58 +15,27 @@ import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { controlsOf } from './controls.mjs';
 import { Session, tempDataHome } from './webdriver.mjs';
 
 const APP_ID = 'com.tidewell.notebook';
 const shots = process.env.TIDEWELL_SCREENSHOTS;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let s;
 
-async function waitUntil(script, args = [], timeoutMs = 20000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await s.execute(script, args);
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for: ${script} ${JSON.stringify(args)}`);
-    await sleep(50);
-  }
-}
+const { waitUntil, press, navTo, language } = controlsOf(() => s);
 
-async function press(name) {
-  const el = await waitUntil(
-    "return [...document.querySelectorAll('button')].find((b) => !b.disabled && b.textContent.trim() === arguments[0]) ?? null",
-    [name],
-  );
-  await s.execute("arguments[0].scrollIntoView({ block: 'center' })", [el]);
-  await s.click(Object.values(el)[0]);
-}
-
-async function navTo(name) {
-  const el = await waitUntil(
-    "return [...document.querySelectorAll('nav .nav-item')].find((b) => b.querySelector('.nav-label').textContent === arguments[0]) ?? null",
-    [name],
-  );
-  await s.click(Object.values(el)[0]);
-}
-
-async function language(code) {
-  await s.execute(
-    `const select = document.querySelector('.language-select');
-     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);
-     select.dispatchEvent(new Event('change', { bubbles: true }));`,
-    [code],
-  );
-}
-
-/** Presses a manual action and answers the message line once the screen is no longer working. */
+/** Presses a manual action and answers the message line it brought, once the
+ *  screen is no longer working. The lines shown before are marked first, so
+ *  an earlier message is never taken for this one. */
 async function manual(name) {
+  await s.execute("document.querySelectorAll('section.panel p[role=status]').forEach((p) => { p.tidewellEarlier = true; })");
   await press(name);
-  await sleep(100);
   return waitUntil(
     `const panel = document.querySelector('section.panel');
      if (!panel || panel.getAttribute('aria-busy') === 'true') return null;
      const lines = [...panel.querySelectorAll('p[role=status]')];
-     return lines.length ? lines[lines.length - 1].textContent : null;`,
+     const last = lines[lines.length - 1];
+     return last && !last.tidewellEarlier ? last.textContent : null;`,
   );
 }
 
@@ -120,8 +89,7 @@ test('the owner saves a backup, restores it, is refused a damaged one and choose
     assert.equal(apartment.ok, true, apartment.error);
     const first = await s.invoke('save_booking', { booking: booking(apartment.value, 'Marija Kovačević', 0) });
     assert.equal(first.ok, true, first.error);
-    await s.execute('location.reload()');
-    await sleep(500);
+    await s.reload();
 
     // A first screenshot right after the reload has been seen to stall the
     // driver; one of the calendar comes first.
@@ -136,7 +104,7 @@ test('the owner saves a backup, restores it, is refused a damaged one and choose
     execFileSync('unzip', ['-q', zip, '-d', damaged]);
     const second = await s.invoke('save_booking', { booking: booking(apartment.value, 'Ivo Perić', 4) });
     assert.equal(second.ok, true, second.error);
-    await s.execute('location.reload()');
+    await s.reload();
     await navTo('Calendar');
     await waitUntil("return document.body.innerText.includes('Ivo Perić')");
     await navTo('Backup & Restore');
@@ -185,7 +153,9 @@ test('the owner saves a backup, restores it, is refused a damaged one and choose
   try {
     await navTo('Backup & Restore');
     await waitUntil("return document.body.innerText.includes('Folder: ' + arguments[0])", [auto]);
-    await sleep(1500);
+    // The start-up check has decided by now; a backup it began would keep
+    // the buttons disabled until its file is written.
+    await waitUntil("return [...document.querySelectorAll('section.panel button')].every((b) => !b.disabled)");
     assert.equal(autoFiles(auto).length, 1);
     rmSync(auto, { recursive: true });
     await press('Back up now');

@@ -19,6 +19,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { controlsOf } from './controls.mjs';
 import { ELEMENT, Session, tempDataHome } from './webdriver.mjs';
 import { signaturePng } from '../../ui/scripts/render-documents.mjs';
 
@@ -33,68 +34,7 @@ const PREVIEW_DONE = 'Preview uses current settings; issued documents are unchan
 
 let s;
 
-async function waitUntil(script, args = [], timeoutMs = 20000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await s.execute(script, args);
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for: ${script} ${JSON.stringify(args)}`);
-    await sleep(50);
-  }
-}
-
-/** The control labelled `label` (its own text before the control). */
-async function control(label) {
-  const el = await waitUntil(
-    `const [label] = arguments;
-     const root = document.querySelector('dialog[open]') ?? document;
-     for (const l of root.querySelectorAll('label')) {
-       const own = [...l.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
-       if (own === label) return l.querySelector('input, select, textarea');
-     }
-     return null;`,
-    [label],
-  );
-  return { [ELEMENT]: Object.values(el)[0] };
-}
-
-async function setValue(el, value) {
-  await s.execute(
-    `const [el, value] = arguments;
-     const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype
-       : el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
-     el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));`,
-    [el, value],
-  );
-}
-
-async function press(name) {
-  const el = await waitUntil(
-    `return [...document.querySelectorAll('button')].find((b) => !b.disabled &&
-       (b.textContent.trim() === arguments[0] || b.getAttribute('aria-label') === arguments[0])) ?? null;`,
-    [name],
-  );
-  await s.execute("arguments[0].scrollIntoView({ block: 'center' })", [el]);
-  await s.click(Object.values(el)[0]);
-}
-
-async function navTo(name) {
-  const el = await waitUntil(
-    "return [...document.querySelectorAll('nav .nav-item')].find((b) => b.querySelector('.nav-label').textContent === arguments[0]) ?? null",
-    [name],
-  );
-  await s.click(Object.values(el)[0]);
-}
-
-async function language(code) {
-  await s.execute(
-    `const select = document.querySelector('.language-select');
-     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);
-     select.dispatchEvent(new Event('change', { bubbles: true }));`,
-    [code],
-  );
-}
+const { waitUntil, press, navTo, language, control, setValue } = controlsOf(() => s);
 
 /** Presses a document action and waits for the panel's status to become `done`. */
 async function action(name, done) {
@@ -165,8 +105,7 @@ test('the owner saves, re-issues, e-mails and previews a voucher and an invoice'
     assert.equal(booking.ok, true, booking.error);
     const id = booking.value;
     // The page loaded its data before these were saved: load it again.
-    await s.execute('location.reload()');
-    await sleep(500);
+    await s.reload();
 
     // The settings, English and Croatian, with a signature.
     await navTo('Documents');
@@ -227,8 +166,11 @@ test('the owner saves, re-issues, e-mails and previews a voucher and an invoice'
 
     // E-mailed: the stub mail program receives the draft from the cache folder.
     await action('Email voucher', EMAIL_DONE);
-    const deadline = Date.now() + 10000;
-    while (!existsSync(join(received, 'path')) && Date.now() < deadline) await sleep(50);
+    // The stub writes the path last, in one write: a file with text in it
+    // means the draft's copy is whole.
+    const written = () => existsSync(join(received, 'path')) && readFileSync(join(received, 'path')).length > 0;
+    const deadline = Date.now() + 30000;
+    while (!written() && Date.now() < deadline) await sleep(50);
     const draftPath = readFileSync(join(received, 'path')).toString();
     assert.match(draftPath, new RegExp(`^${join(cache, APP_ID)}/draft-\\d{18,}\\.eml$`));
     const draft = readFileSync(join(received, 'draft.eml'));

@@ -35,15 +35,7 @@ function inPage(body, args = []) {
   );
 }
 
-async function waitUntil(script, args = [], timeoutMs = 30000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await s.execute(script, args);
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out: ${script}`);
-    await sleep(50);
-  }
-}
+const waitUntil = (script, args = [], timeoutMs = 30000) => s.waitUntil(script, args, timeoutMs);
 
 // A ticket for the answer of load_data.
 const ticketOfLoad = () => inPage(`
@@ -98,7 +90,7 @@ test('a large answer arrives intact by ticket, and the page loads it', async () 
   assert.notEqual(small[0], '#');
 
   // The page's own load takes the same road.
-  await s.execute('location.reload()');
+  await s.reload();
   await waitUntil("return document.querySelector('.nav-count')?.textContent === '40'");
   assert.equal(await s.execute("return document.querySelector('[role=alert]') === null"), true);
 });
@@ -136,12 +128,14 @@ test('a ticket is refused without the secret, twice, unknown, after expiry and a
     badMode: REFUSAL,
   });
 
+  // Longer than the lifetime since the ticket was given: the wait is the case.
   const expiring = await ticketOfLoad();
   await sleep(LIFETIME_MS + 300);
   assert.equal(await inPage('return (await h.answer(args[0])).status;', [expiring]), 404);
 
+  // Taken by the old page, asked for by the new one.
   const reloaded = await ticketOfLoad();
-  await s.execute('location.reload()');
+  await s.reload();
   await s.waitFor('#root > *', 30000);
   assert.equal(await inPage('return (await h.answer(args[0])).status;', [reloaded]), 404);
 });

@@ -10,9 +10,9 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Session } from './webdriver.mjs';
+import { controlsOf } from './controls.mjs';
+import { ELEMENT, Session } from './webdriver.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const shots = process.env.TIDEWELL_SCREENSHOTS;
 
 // The local date the page calls today, and days of its month.
@@ -31,15 +31,8 @@ const amount = (cents) => `${Math.floor(cents / 100)}.${pad(cents % 100)}`;
 
 let s;
 
-async function waitUntil(script, args = [], timeoutMs = 10000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await s.execute(script, args);
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for: ${script} ${JSON.stringify(args)}`);
-    await sleep(50);
-  }
-}
+const ui = controlsOf(() => s);
+const { waitUntil, press, navTo } = ui;
 
 // Texts as written in the page (headings the stylesheet shows in capitals
 // included), outside the page's hidden elements.
@@ -47,74 +40,26 @@ const shown = 'return document.body.textContent.includes(arguments[0])';
 const visible = (text) => waitUntil(shown, [text]);
 const absent = (text) => waitUntil('return !document.body.textContent.includes(arguments[0])', [text]);
 
-/** The control labelled `label` (the label's own text, before the control),
- *  inside the open dialog when there is one, else in the page. */
-async function control(label) {
-  const el = await waitUntil(
-    `const [label] = arguments;
-     const root = document.querySelector('dialog[open]') ?? document;
-     for (const l of root.querySelectorAll('label')) {
-       const own = [...l.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
-       if (own === label || l.textContent.trim() === label) return l.querySelector('input, select, textarea');
-     }
-     return null;`,
-    [label],
-  );
-  return Object.values(el)[0];
-}
+/** The id of the control labelled `label` (see controls.mjs). */
+const control = async (label) => (await ui.control(label))[ELEMENT];
 
-/** Sets a control's value the way a person's edit does, so that the page's
- *  change handlers run; for date inputs and selects, whose native pickers
- *  WebDriver cannot type into. */
-async function setValue(label, value) {
-  const el = await control(label);
-  await s.execute(
-    `const [el, value] = arguments;
-     const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype
-       : el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
-     el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));`,
-    [{ 'element-6066-11e4-a52e-4f735466cecf': el }, value],
-  );
-}
+/** Sets the value of the control labelled `label` as a person's edit does. */
+const setValue = async (label, value) => ui.setValue({ [ELEMENT]: await control(label) }, value);
 
 /** Selects what a control holds and types over it key by key. */
 async function typeInto(label, text) {
   const el = await control(label);
-  await s.execute('arguments[0].focus(); arguments[0].select();', [{ 'element-6066-11e4-a52e-4f735466cecf': el }]);
+  await s.execute('arguments[0].focus(); arguments[0].select();', [{ [ELEMENT]: el }]);
   await s.type(el, text);
-}
-
-/** Clicks the button whose visible text or accessible label is `name`. */
-async function press(name, within = 'document') {
-  const el = await waitUntil(
-    `const [name] = arguments;
-     const root = ${within === 'dialog' ? "document.querySelector('dialog[open]')" : 'document'};
-     return [...root.querySelectorAll('button')].find((b) => !b.disabled &&
-       (b.textContent.trim() === name || b.getAttribute('aria-label') === name)) ?? null;`,
-    [name],
-  );
-  // WebDriver scrolls a control only just into view, where a dialog's sticky
-  // footer may cover it; bring it to the middle first, as a person would.
-  await s.execute("arguments[0].scrollIntoView({ block: 'center' })", [el]);
-  await s.click(Object.values(el)[0]);
 }
 
 /** Ticks or unticks the checkbox labelled `label`. */
 async function tick(label) {
-  const el = { 'element-6066-11e4-a52e-4f735466cecf': await control(label) };
+  const el = { [ELEMENT]: await control(label) };
   await s.execute("arguments[0].scrollIntoView({ block: 'center' })", [el]);
   await s.click(Object.values(el)[0]);
 }
 
-async function navTo(name) {
-  const el = await waitUntil(
-    `return [...document.querySelectorAll('nav .nav-item')].find((b) => b.querySelector('.nav-label').textContent === arguments[0]) ?? null`,
-    [name],
-  );
-  await s.click(Object.values(el)[0]);
-  await waitUntil("return document.querySelector('.breadcrumb strong').textContent === arguments[0]", [name]);
-}
 const dialogClosed = () => waitUntil("return document.querySelector('dialog') === null");
 const dialogError = () => waitUntil("return document.querySelector('dialog .form-body > .form-error')?.textContent ?? null");
 

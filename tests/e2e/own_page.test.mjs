@@ -76,7 +76,10 @@ async function stillOwnPage(s) {
 async function settled(env) {
   const s = await Session.start({ env });
   await s.waitFor('#root > *', 30000);
-  await sleep(300);
+  await s.waitUntil(
+    "return document.readyState === 'complete' && performance.getEntriesByName('tidewell:load-data-answered').length > 0",
+    [], 30000, "the page's own load of its data",
+  );
   seen.length = 0;
   return s;
 }
@@ -128,17 +131,23 @@ test('a link to a web page clicked by the owner goes to the browser, never into 
         a.style = 'position:fixed;left:200px;z-index:99999;background:white;padding:8px;top:' + top + 'px';
         document.body.append(a);
       }`, [web, blank]);
+    // Each click is handed to the browser: wait for it to be asked.
+    const opened = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
+    const browserAsked = async (count) => {
+      for (const until = Date.now() + 30000; opened().length < count && Date.now() < until;) await sleep(50);
+    };
     await s.click(await s.find('.test-link'));
-    await sleep(500);
+    await browserAsked(1);
     await s.click(await s.find('.test-link_blank'));
-    await sleep(500);
-    // A script cannot send the owner's browser anywhere.
+    await browserAsked(2);
+    // A script cannot send the owner's browser anywhere (given a while to
+    // show that it did not).
     assert.equal(await s.execute('return window.open(arguments[0])', [web]), null);
     await s.execute("document.querySelector('.test-link').click()");
     await sleep(500);
     await stillOwnPage(s);
     assert.deepEqual((await s.cmd('GET', '/window/handles')).length, 1);
-    assert.deepEqual(readFileSync(log, 'utf8').split('\n').filter(Boolean), [web, blank]);
+    assert.deepEqual(opened(), [web, blank]);
     assert.deepEqual(seen, []);
     assert.deepEqual(notebookBytes(s), before);
   } finally {

@@ -14,6 +14,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
+import { controlsOf } from './controls.mjs';
 import { ELEMENT, Session } from './webdriver.mjs';
 
 const ENTER = '\uE007';
@@ -26,34 +27,13 @@ const day = (d) => `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(d)}`;
 
 let s;
 
-async function waitUntil(script, args = [], timeoutMs = 10000) {
+const { waitUntil, press, navTo } = controlsOf(() => s);
+
+/** Polls `check` (answering a boolean) until it holds or a few seconds have
+ *  passed; the assertion after it says what was found. */
+async function settle(check, timeoutMs = 5000) {
   const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await s.execute(script, args);
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for: ${script} ${JSON.stringify(args)}`);
-    await sleep(50);
-  }
-}
-
-/** Clicks the button whose text or accessible label is `name`. */
-async function press(name) {
-  const el = await waitUntil(
-    `return [...document.querySelectorAll('button')].find((b) => !b.disabled &&
-       (b.textContent.trim() === arguments[0] || b.getAttribute('aria-label') === arguments[0])) ?? null`,
-    [name],
-  );
-  await s.execute("arguments[0].scrollIntoView({ block: 'center' })", [el]);
-  await s.click(el[ELEMENT]);
-}
-
-async function navTo(name) {
-  const el = await waitUntil(
-    "return [...document.querySelectorAll('nav .nav-item')].find((b) => b.querySelector('.nav-label').textContent === arguments[0]) ?? null",
-    [name],
-  );
-  await s.click(el[ELEMENT]);
-  await waitUntil("return document.querySelector('.breadcrumb strong').textContent === arguments[0]", [name]);
+  while (!(await check()) && Date.now() < until) await sleep(50);
 }
 
 const monthTitle = () => s.execute("return document.querySelector('.month-title').textContent");
@@ -199,7 +179,7 @@ describe('window details', () => {
       await press(button);
       await waitUntil("return document.querySelector('.month-title').textContent !== arguments[0]", [shown]);
       if (title) assert.equal(await monthTitle(), title);
-      await sleep(100);
+      await settle(() => s.execute(firstDayInView));
       assert.equal(await s.execute(firstDayInView), true, `after ${button} (${await monthTitle()}) the month starts at its first day`);
     }
   });
@@ -213,7 +193,7 @@ describe('window details', () => {
       await s.execute('window.scrollTo(0, document.documentElement.scrollHeight)');
       await waitUntil('return window.scrollY > 0');
       await navTo(to);
-      await sleep(100);
+      await settle(async () => (await s.execute('return window.scrollY')) === 0);
       assert.equal(await s.execute('return window.scrollY'), 0, `${from} → ${to} opens at the top`);
       assert.equal(await s.execute("const r = document.querySelector('h1').getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight"), true);
     }
@@ -269,7 +249,7 @@ describe('window details', () => {
     await navTo('Calendar');
     await press('New reservation');
     await s.waitFor('dialog[open]');
-    await sleep(100);
+    await settle(async () => (await focused()) === 'select Apartment');
     assert.equal(await focused(), 'select Apartment');
     await s.keys(ENTER);
     await sleep(300);
@@ -280,7 +260,7 @@ describe('window details', () => {
     // A saved reservation: its form's first field, not the documents above it.
     await press(`Open Iva Marić, ${day(1)} to ${day(3)}`);
     await s.waitFor('dialog[open] .form-body');
-    await sleep(100);
+    await settle(async () => (await focused()) === 'select Apartment');
     assert.equal(await focused(), 'select Apartment');
     await s.keys(ESCAPE);
     await dialogClosed();
@@ -288,7 +268,7 @@ describe('window details', () => {
     await navTo('Apartments');
     await press('Add apartment');
     await s.waitFor('dialog[open]');
-    await sleep(100);
+    await settle(async () => (await focused()) === 'input Apartment name');
     assert.equal(await focused(), 'input Apartment name');
     await s.keys(ESCAPE);
     await dialogClosed();
@@ -297,7 +277,7 @@ describe('window details', () => {
   it('the About dialog opens with the focus on itself, not on its close button', async () => {
     await s.click(await s.waitFor('.about-button'));
     await s.waitFor('dialog[open]');
-    await sleep(100);
+    await settle(async () => (await focused()) === 'dialog');
     assert.equal(await focused(), 'dialog');
     await s.keys(ENTER);
     await sleep(300);

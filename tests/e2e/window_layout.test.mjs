@@ -11,25 +11,15 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { ELEMENT, Session } from './webdriver.mjs';
+import { language, press, setValue, waitUntil } from './controls.mjs';
+import { Session } from './webdriver.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const shots = process.env.TIDEWELL_SCREENSHOTS;
 
 const MIN_WIDTH = 960;
 const now = new Date();
 const pad = (n) => String(n).padStart(2, '0');
 const MONTH = `${now.getFullYear()}-${pad(now.getMonth() + 1)}`;
-
-async function waitUntil(s, script, args = [], timeoutMs = 10000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await s.execute(script, args);
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for: ${script} ${JSON.stringify(args)}`);
-    await sleep(50);
-  }
-}
 
 // The X screen as a person sees it (the window sits at its top left); taken
 // from the X server, since the driver's screenshot can wait for a frame that
@@ -64,12 +54,7 @@ async function reloadData(s) {
 }
 
 async function setLanguage(s, lang) {
-  await s.execute(
-    `const select = document.querySelector('.language-select');
-     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);
-     select.dispatchEvent(new Event('change', { bubbles: true }));`,
-    [lang],
-  );
+  await language(s, lang);
   await waitUntil(s, 'return document.documentElement.lang === arguments[0]', [lang]);
 }
 
@@ -79,27 +64,6 @@ async function navTo(s, index) {
   const items = await s.findAll('nav .nav-item');
   await s.click(items[index]);
   await waitUntil(s, "return document.querySelectorAll('nav .nav-item')[arguments[0]].getAttribute('aria-current') === 'page'", [index]);
-}
-
-/** Clicks the enabled button whose text is `name`. */
-async function press(s, name) {
-  const el = await waitUntil(
-    s,
-    "return [...document.querySelectorAll('button')].find((b) => !b.disabled && b.textContent.trim() === arguments[0]) ?? null",
-    [name],
-  );
-  await s.execute("arguments[0].scrollIntoView({ block: 'center' })", [el]);
-  await s.click(el[ELEMENT]);
-}
-
-/** Sets an input's value the way a person's edit does. */
-async function setValue(s, el, value) {
-  await s.execute(
-    `const [el, value] = arguments;
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
-     el.dispatchEvent(new Event('input', { bubbles: true }));`,
-    [el, value],
-  );
 }
 
 describe('the window at its narrowest, and its forms', () => {

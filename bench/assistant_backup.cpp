@@ -30,10 +30,8 @@ double median(std::vector<double> v) { return bench::percentile(std::move(v), 0.
 }  // namespace
 
 int main() {
-  const std::string dir = bench::scratch_dir("assistant_backup");
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return std::perror("getcwd"), 1;
-  const std::string folder = std::string(cwd) + "/" + dir;  // the request needs an absolute path
+  const std::string folder = bench::absolute_scratch_dir("assistant_backup");  // the request needs an absolute path
+  if (folder.empty()) return 1;
   const std::string path = folder + "/tidewell.sqlite";
   {
     auto c = db::open(path);
@@ -81,7 +79,7 @@ int main() {
   std::printf("export_backup process %.1f ms, window archive and write %.1f ms (medians of %d)\n", a, w, kRuns);
   bench::figure("assistant_export_backup_ms", a, "ms");
   bench::figure("assistant_backup_vs_archive", a / w, "x");
-  std::string cmd = "rm -rf '" + dir + "'";
+  std::string cmd = "rm -rf '" + folder + "'";
   if (std::system(cmd.c_str()) != 0) std::perror("rm");
   return 0;
 }

@@ -73,10 +73,9 @@ std::string departure(int year, int i) {
 }  // namespace
 
 int main() {
-  const std::string scratch = bench::scratch_dir("assistant-create");
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return 1;
-  const std::string file = std::string(cwd) + "/" + scratch + "/tidewell.sqlite";
+  const std::string scratch = bench::absolute_scratch_dir("assistant-create");
+  if (scratch.empty()) return 1;
+  const std::string file = scratch + "/tidewell.sqlite";
   {
     auto c = db::open(file);
     if (!c) {

@@ -44,10 +44,9 @@ json::Value parsed(const std::string& line) {
 }  // namespace
 
 int main() {
-  const std::string scratch = bench::scratch_dir("assistant-document");
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return 1;
-  const std::string file = std::string(cwd) + "/" + scratch + "/tidewell.sqlite";
+  const std::string scratch = bench::absolute_scratch_dir("assistant-document");
+  if (scratch.empty()) return 1;
+  const std::string file = scratch + "/tidewell.sqlite";
   {
     auto c = db::open(file);
     if (!c) {

@@ -118,10 +118,9 @@ double measure(const std::string& exe, const std::string& file, const std::strin
 }  // namespace
 
 int main() {
-  const std::string scratch = bench::scratch_dir("assistant-replay");
-  char cwd[4096];
-  if (!::getcwd(cwd, sizeof cwd)) return 1;
-  const std::string file = std::string(cwd) + "/" + scratch + "/tidewell.sqlite";
+  const std::string scratch = bench::absolute_scratch_dir("assistant-replay");
+  if (scratch.empty()) return 1;
+  const std::string file = scratch + "/tidewell.sqlite";
   {
     auto c = db::open(file);
     if (!c) {

@@ -24,6 +24,19 @@ inline std::string program() {
   return self.substr(0, self.rfind('/')) + "/../tidewell";
 }
 
+// A fresh scratch folder `name` (see scratch_dir) by its absolute path, as a
+// request to a headless face names its files; "" when the working folder
+// cannot be read.
+inline std::string absolute_scratch_dir(const char* name) {
+  const std::string dir = scratch_dir(name);
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) {
+    std::perror("getcwd");
+    return "";
+  }
+  return std::string(cwd) + "/" + dir;
+}
+
 // Runs `exe` with `args` and `input` on standard input (through files in
 // `scratch`); answers its standard output, and the wall time from start to
 // exit in milliseconds in `ms`.

@@ -22,32 +22,12 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Session, tempDataHome } from '../../tests/e2e/webdriver.mjs';
-import { APP_ID, fileExists, measureFigure, median, pageLoaded, sleep } from './lib/figures.mjs';
+import { APP_ID, fileExists, measureFigure, median, pageLoaded, reservationsSql, sleep } from './lib/figures.mjs';
 
 const RESERVATIONS = 20000;
 const EXPORTS = 5;
 const RESTORES = 3;
 const AUTOS = 3;
-
-const q = (text) => `'${text.replace(/'/g, "''")}'`;
-
-function notebookSql(count) {
-  const year = new Date().getFullYear();
-  const lines = ['BEGIN;', "INSERT INTO apartments(id,name,adults,children,color) VALUES(1,'Sea View',4,2,'blue');"];
-  for (let n = 0; n < count; n++) {
-    const day = n % 300;
-    const arrival = new Date(Date.UTC(year, 0, 1 + day)).toISOString().slice(0, 10);
-    const departure = new Date(Date.UTC(year, 0, 3 + day)).toISOString().slice(0, 10);
-    lines.push(
-      'INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,total_cents,' +
-        'deposit_cents,deposit_paid,balance_paid,notes,cancelled,pricing_snapshot) VALUES(' +
-        [1, q(`Guest ${n} Kovačić`), q(`guest${n}@example.com`), q(`+385 98 ${String(n).padStart(6, '0')}`), q('HR'), q('Direct'),
-          q(arrival), q(departure), 2, 0, 24000, 7200, 0, 0, q(n % 3 ? '' : 'Arrives late, needs a cot'), 1, 'NULL'].join(',') + ');',
-    );
-  }
-  lines.push('COMMIT;');
-  return lines.join('\n');
-}
 
 // Clicks the button named arguments[0] and answers {ms} until the panel's
 // last status line starts with arguments[1] and the screen is no longer
@@ -108,7 +88,7 @@ async function main() {
     await pageLoaded(s);
     const db = join(home, APP_ID, 'tidewell.sqlite');
     await fileExists(db);
-    execFileSync('sqlite3', [db], { input: notebookSql(RESERVATIONS) });
+    execFileSync('sqlite3', [db], { input: reservationsSql(RESERVATIONS) });
     await s.reload(120000);
     await pageLoaded(s);
     const nav = await s.waitUntil(

@@ -25,7 +25,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { signaturePng } from '../../ui/scripts/render-documents.mjs';
 import { ELEMENT, Session, tempDataHome } from '../../tests/e2e/webdriver.mjs';
-import { createDatabase, fileExists, measureFigure, median, pageLoaded } from './lib/figures.mjs';
+import { createDatabase, fileExists, measureFigure, median, pageLoaded, sqlString as q } from './lib/figures.mjs';
 
 const RUNS = 15;
 const saves = mkdtempSync(join(tmpdir(), 'tidewell-bench-saves-'));
@@ -36,7 +36,6 @@ const SAVE_PANEL_ENV = {
   ]),
 };
 
-const q = (text) => `'${text.replace(/'/g, "''")}'`;
 const el = (id) => ({ [ELEMENT]: id });
 
 /** The settings and one reservation of this year with a stored quote. */

@@ -18,14 +18,13 @@
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { ELEMENT, Session, tempDataHome } from '../../tests/e2e/webdriver.mjs';
-import { createDatabase, measureFigure, median, pageLoaded } from './lib/figures.mjs';
+import { createDatabase, measureFigure, median, pageLoaded, sqlString as q } from './lib/figures.mjs';
 
 const APARTMENTS = 50;
 const BOOKINGS = 20000;
 const DAY_MS = 86_400_000;
 
 const iso = (ms) => new Date(ms).toISOString().slice(0, 10);
-const q = (text) => `'${text.replace(/'/g, "''")}'`;
 
 /** The SQL that fills a freshly created database. */
 function notebookSql() {

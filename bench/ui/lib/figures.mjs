@@ -1,7 +1,8 @@
 // Shared by the window benchmarks: printing figures so that one that fails
-// is reported and the others are still measured, and waiting for what a
+// is reported and the others are still measured, waiting for what a
 // benchmark reads (the page's own load of its data, a file) with generous
-// limits, since a loaded machine may be many times slower than an idle one.
+// limits, since a loaded machine may be many times slower than an idle one,
+// and the SQL of a notebook of many like reservations.
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session } from '../../../tests/e2e/webdriver.mjs';
@@ -10,6 +11,31 @@ export const APP_ID = 'com.tidewell.notebook';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+
+/** `text` as an SQL string literal. */
+export const sqlString = (text) => `'${text.replace(/'/g, "''")}'`;
+
+/** The SQL of one apartment, "Sea View" (id 1), and `count` cancelled
+ *  reservations of this year in it, alike but for the guest's name, e-mail
+ *  and phone and a note on every third. */
+export function reservationsSql(count) {
+  const q = sqlString;
+  const year = new Date().getFullYear();
+  const lines = ['BEGIN;', "INSERT INTO apartments(id,name,adults,children,color) VALUES(1,'Sea View',4,2,'blue');"];
+  for (let n = 0; n < count; n++) {
+    const day = n % 300;
+    const arrival = new Date(Date.UTC(year, 0, 1 + day)).toISOString().slice(0, 10);
+    const departure = new Date(Date.UTC(year, 0, 3 + day)).toISOString().slice(0, 10);
+    lines.push(
+      'INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,total_cents,' +
+        'deposit_cents,deposit_paid,balance_paid,notes,cancelled,pricing_snapshot) VALUES(' +
+        [1, q(`Guest ${n} Kovačić`), q(`guest${n}@example.com`), q(`+385 98 ${String(n).padStart(6, '0')}`), q('HR'), q('Direct'),
+          q(arrival), q(departure), 2, 0, 24000, 7200, 0, 0, q(n % 3 ? '' : 'Arrives late, needs a cot'), 1, 'NULL'].join(',') + ');',
+    );
+  }
+  lines.push('COMMIT;');
+  return lines.join('\n');
+}
 
 /** Prints "FIGURE <name> <value> <unit>". */
 export function figure(name, value, unit, digits = 3) {

@@ -8,22 +8,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { waitUntil } from './controls.mjs';
 import { Session, tempDataHome } from './webdriver.mjs';
 import { signaturePng } from '../../ui/scripts/render-documents.mjs';
 
 const APP_ID = 'com.tidewell.notebook';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitUntil(s, script, args = [], timeoutMs = 10000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await s.execute(script, args);
-    if (v) return v;
-    if (Date.now() > until) throw new Error(`timed out waiting for: ${script}`);
-    await sleep(50);
-  }
-}
-
 const setValue = (s, selector, value) =>
   s.execute(
     `const el = document.querySelector(arguments[0]);

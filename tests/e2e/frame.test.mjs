@@ -6,20 +6,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
+import { waitUntil } from './controls.mjs';
 import { Session, tempDataHome } from './webdriver.mjs';
 
 const APP_ID = 'com.tidewell.notebook';
 const ESCAPE = '\uE00C';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitUntil(s, script, timeoutMs = 10000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    if (await s.execute(script)) return;
-    if (Date.now() > until) throw new Error(`timed out waiting for: ${script}`);
-    await sleep(50);
-  }
-}
 
 test('the language chosen in the top bar is the language after a restart', async () => {
   const home = tempDataHome();

@@ -62,7 +62,8 @@ function editAndSave(guest, name, total, shown, focusAround) {
      });
      window.__watcher.observe(document.body, { subtree: true, childList: true, characterData: true });
      const until = async (find) => {
-       for (let i = 0; i < 2000; i++) {
+       // Within the driver's 30 s script limit.
+       for (const end = performance.now() + 25000; performance.now() < end; ) {
          const v = find();
          if (v) return v;
          await new Promise((r) => setTimeout(r, 5));

@@ -500,7 +500,9 @@ TEST(AssistantBackup, KilledRestoreLeavesOldOrRestoredDataAndAWholeSafetyArchive
       ++archives;
       EXPECT_EQ(assistant_actions::hash(read_file(safety)), inspected["currentDataHash"]);
     }
-    if (bookings == kMany + 2) EXPECT_TRUE(fs::exists(safety));
+    if (bookings == kMany + 2) {
+      EXPECT_TRUE(fs::exists(safety));
+    }
   }
   std::printf("24 kills over %lld us: %d left the old data, %d the restored data; %d safety archives checked\n",
               static_cast<long long>(whole), old_data, restored, archives);

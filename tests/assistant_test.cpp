@@ -480,7 +480,9 @@ class AssistantRead : public ::testing::Test {
     // The text written straight from the records is the value's text.
     std::string text = "x";
     EXPECT_TRUE(assistant::list_bookings_text(c, parse(request), text).ok());
-    if (r.ok()) EXPECT_EQ(text, "x" + json::dump(*r));
+    if (r.ok()) {
+      EXPECT_EQ(text, "x" + json::dump(*r));
+    }
     std::vector<int64_t> out;
     if (r.ok())
       for (const auto& b : *r) out.push_back(b["id"].get<int64_t>());

@@ -63,6 +63,14 @@ Result<json::Value> execute(sql::Connection& c, const json::Value& request) {
   return fail(kUnsupported);
 }
 
+const json::Value& at(const json::Value& object, std::string_view key) {
+  static const json::Value kNull;
+  const auto* obj = object.get_ptr<const json::Value::object_t*>();
+  if (!obj) return kNull;
+  auto it = obj->find(key);
+  return it == obj->end() ? kNull : it->second;
+}
+
 Result<std::string> text(const json::Value& object, std::string_view key) {
   const json::Value* v = member(object, key);
   if (!v || !v->is_string()) return fail("Missing " + std::string(key));

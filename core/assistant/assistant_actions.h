@@ -55,6 +55,9 @@ Mutation mutation(std::string_view action);
 // answers kUnsupported. The request is the whole parsed request.
 Result<json::Value> execute(sql::Connection& c, const json::Value& request);
 
+// The value under `key`, or null when it is absent or `object` is no object.
+const json::Value& at(const json::Value& object, std::string_view key);
+
 // The text under `key` of a JSON object, exactly as sent (an empty text
 // included); "Missing {key}" when the key is absent, holds another kind of
 // value, or `object` is not an object.

@@ -22,13 +22,6 @@ namespace {
 
 using json::Value;
 
-const Value& at(const Value& object, std::string_view key) {
-  static const Value kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
 std::string io_message(int e) { return err(std::error_code(e, std::system_category())); }
 
 // The whole of the folder's manifest.json, or the input/output layer's text.

@@ -13,13 +13,6 @@ namespace {
 
 using json::Value;
 
-const Value& at(const Value& object, std::string_view key) {
-  static const Value kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
 // The id of the document of `booking_id` and `kind`, or nothing.
 Result<std::optional<int64_t>> find_document(sql::Connection& c, int64_t booking_id, const std::string& kind) {
   auto st = c.prepare("SELECT id FROM issued_documents WHERE booking_id=? AND kind=?");

@@ -40,12 +40,6 @@ std::optional<std::string> year_of(const std::string& s) {
   return s.substr(0, 4);
 }
 
-const Value& at(const Value& object, std::string_view key) {
-  static const Value kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
 
 std::optional<std::string> stored_pdf(sql::Connection& c, int64_t id) {
   auto st = c.prepare("SELECT bytes FROM issued_documents WHERE id=?");

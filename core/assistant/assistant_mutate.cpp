@@ -21,16 +21,6 @@ namespace {
 
 using json::Value;
 
-const Value kNull;
-
-// The value under `key`, or null when it is absent or `object` is no object.
-const Value& at(const Value& object, std::string_view key) {
-  const auto* obj = object.get_ptr<const Value::object_t*>();
-  if (!obj) return kNull;
-  auto it = obj->find(key);
-  return it == obj->end() ? kNull : it->second;
-}
-
 bool exactly_true(const Value& v) { return v.is_boolean() && v.get<bool>(); }
 
 // The three kinds of number the comparison tells apart.

@@ -51,18 +51,7 @@ constexpr const char* kDifferent = "File already exists with different contents.
 // input; answers its pid. The answer goes to `out`.
 pid_t spawn(const std::string& db, const Value& request, const std::string& in, const std::string& out) {
   testing_support::write_file(in, json::dump(request));
-  std::vector<std::string> args = {TIDEWELL_BINARY, "--assistant", "--database", db};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, TIDEWELL_BINARY, &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  return testing_support::spawn_assistant(db, in, out);
 }
 
 // One request through the executable; the answer line, its exit status

@@ -57,19 +57,7 @@ struct Answer {
 pid_t spawn(const TempDir& dir, const std::string& db, const std::string& input, const std::string& tag) {
   const std::string in = dir.file("in-" + tag), out = dir.file("out-" + tag), err = dir.file("err-" + tag);
   testing_support::write_file(in, input);
-  std::vector<std::string> args = {TIDEWELL_BINARY, "--assistant", "--database", db};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, TIDEWELL_BINARY, &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  return testing_support::spawn_assistant(db, in, out, err);
 }
 
 Answer ask_text(const TempDir& dir, const std::string& db, const std::string& input) {

@@ -82,14 +82,9 @@ int main() {
 
   const std::string dir = bench::scratch_dir("assistant");
   const std::string path = std::string(get_current_dir_name()) + "/" + dir + "/tidewell.sqlite";
-  {
-    auto c = db::open(path);
-    if (!c) {
-      std::fprintf(stderr, "%s\n", c.error().c_str());
-      return 1;
-    }
-    if (!backup::ensure(*c) || !bench::fill_notebook(*c, guest_name)) return 1;
-  }
+  if (!bench::make_notebook_file(
+          path, [](sql::Connection& c) { return backup::ensure(c) && bench::fill_notebook(c, guest_name); }))
+    return 1;
 
   const std::string get_in = dir + "/get.json", list_in = dir + "/list.json", out = dir + "/out.json";
   const int64_t id = kBookings / 2;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "notebook.h"
 #include "run_program.h"
 #include "copy.h"
 #include "db.h"
@@ -76,14 +77,7 @@ int main() {
   const std::string scratch = bench::absolute_scratch_dir("assistant-create");
   if (scratch.empty()) return 1;
   const std::string file = scratch + "/tidewell.sqlite";
-  {
-    auto c = db::open(file);
-    if (!c) {
-      std::fprintf(stderr, "open: %s\n", c.error().c_str());
-      return 1;
-    }
-    if (!backup::ensure(*c) || !fill(*c)) return 1;
-  }
+  if (!bench::make_notebook_file(file, [](sql::Connection& c) { return backup::ensure(c) && fill(c); })) return 1;
   const std::string exe = bench::program();
 
   std::vector<double> process_ms;

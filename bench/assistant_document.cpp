@@ -47,14 +47,7 @@ int main() {
   const std::string scratch = bench::absolute_scratch_dir("assistant-document");
   if (scratch.empty()) return 1;
   const std::string file = scratch + "/tidewell.sqlite";
-  {
-    auto c = db::open(file);
-    if (!c) {
-      std::fprintf(stderr, "open: %s\n", c.error().c_str());
-      return 1;
-    }
-    if (!bench::fill_notebook(*c)) return 1;
-  }
+  if (!bench::make_notebook_file(file, [](sql::Connection& c) { return bench::fill_notebook(c); })) return 1;
   const std::string exe = bench::program();
   double ms = 0;
   const json::Value described =

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "notebook.h"
 #include "run_program.h"
 #include "db.h"
 #include "journal.h"
@@ -121,14 +122,7 @@ int main() {
   const std::string scratch = bench::absolute_scratch_dir("assistant-replay");
   if (scratch.empty()) return 1;
   const std::string file = scratch + "/tidewell.sqlite";
-  {
-    auto c = db::open(file);
-    if (!c) {
-      std::fprintf(stderr, "open: %s\n", c.error().c_str());
-      return 1;
-    }
-    if (!fill(*c)) return 1;
-  }
+  if (!bench::make_notebook_file(file, fill)) return 1;
   const std::string exe = bench::program();
   int failures = 0;
 

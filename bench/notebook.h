@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dates.h"
+#include "db.h"
 #include "quote.h"
 #include "sqlite.h"
 
@@ -71,6 +72,18 @@ inline bool fill_notebook(sql::Connection& c, std::string (*guest)(int k) = quot
       return false;
   }
   return check(c.exec("COMMIT"), "commit");
+}
+
+// Creates the store file at `path` and has `fill` put its rows in; prints
+// what failed on standard error and answers false.
+template <class Fill>
+bool make_notebook_file(const std::string& path, Fill fill) {
+  auto c = db::open(path);
+  if (!c) {
+    std::fprintf(stderr, "open %s: %s\n", path.c_str(), c.error().c_str());
+    return false;
+  }
+  return fill(*c);
 }
 
 }  // namespace bench

@@ -477,10 +477,7 @@ TEST(AssistantBackup, KilledRestoreLeavesOldOrRestoredDataAndAWholeSafetyArchive
 
     auto c = db::open(live);  // a hot journal is rolled back here
     ASSERT_TRUE(c.ok()) << c.error();
-    auto check = c->prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(check.ok());
-    ASSERT_TRUE(check->step().ok());
-    EXPECT_EQ(*check->text_at(0), "ok");
+    store_fixture::expect_integrity_ok(*c);
     const int64_t bookings = store_fixture::scalar(*c, "SELECT count(*) FROM bookings");
     if (bookings == 2) ++old_data;
     else if (bookings == kMany + 2) ++restored;

@@ -18,28 +18,13 @@
 #include "backup_err.h"
 #include "backup_support.h"
 #include "restore.h"
+#include "store_fixture.h"
 
 using testing_support::read_file;
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Answering : dialogs::Dialogs {
-  std::string folder;
-  Result<std::optional<std::string>> save_file(const dialogs::SaveRequest&) override { return fail("unexpected"); }
-  Result<std::optional<std::string>> choose_folder(const std::string&) override {
-    return std::optional<std::string>(folder);
-  }
-  Result<bool> confirm(const dialogs::ConfirmRequest&) override { return true; }
-  Status open_with_default(const std::string&) override { return fail("unexpected"); }
-};
-
-int64_t count(sql::Connection& c, const std::string& query) {
-  auto n = c.query_int64(query);
-  EXPECT_TRUE(n.ok());
-  return n.ok() ? *n : -1;
-}
 
 TEST(BackupRestoreKill, EveryKillLeavesOldOrRestoredDataAndCompleteSafetyArchives) {
   TempDir dir;
@@ -70,7 +55,7 @@ TEST(BackupRestoreKill, EveryKillLeavesOldOrRestoredDataAndCompleteSafetyArchive
     auto c = db::open(file);
     if (!c.ok()) _exit(3);
     Database db(file, std::move(c).value());
-    Answering dialogs;
+    backup_support::RestoreDialogs dialogs;
     dialogs.folder = folder;
     auto r = backup_commands::backup_restore(dialogs, db);
     _exit(r.ok() ? 0 : 4);
@@ -100,11 +85,8 @@ TEST(BackupRestoreKill, EveryKillLeavesOldOrRestoredDataAndCompleteSafetyArchive
 
     auto c = db::open(file);  // a hot journal is rolled back here
     ASSERT_TRUE(c.ok()) << c.error();
-    auto check = c->prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(check.ok());
-    ASSERT_TRUE(check->step().ok());
-    EXPECT_EQ(*check->text_at(0), "ok");
-    const int64_t bookings = count(*c, "SELECT count(*) FROM bookings");
+    store_fixture::expect_integrity_ok(*c);
+    const int64_t bookings = store_fixture::scalar(*c, "SELECT count(*) FROM bookings");
     if (bookings == 2) ++old_data;
     else if (bookings == 20002) ++restored;
     else ADD_FAILURE() << "run " << run << ": " << bookings << " reservations";
@@ -120,7 +102,7 @@ TEST(BackupRestoreKill, EveryKillLeavesOldOrRestoredDataAndCompleteSafetyArchive
       ASSERT_TRUE(memory.ok());
       auto valid = backup::imported(*memory, extracted);
       EXPECT_TRUE(valid.ok()) << "run " << run << ": " << (valid.ok() ? "" : valid.error());
-      if (valid.ok()) EXPECT_EQ(count(*valid, "SELECT count(*) FROM bookings"), 2);
+      if (valid.ok()) EXPECT_EQ(store_fixture::scalar(*valid, "SELECT count(*) FROM bookings"), 2);
     }
   }
   std::printf("20 kills over %lld us: %d left the old data, %d the restored data; %d safety archives checked\n",

@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Answering : dialogs::Dialogs {
-  std::string folder;
-  Result<std::optional<std::string>> save_file(const dialogs::SaveRequest&) override { return fail("unexpected"); }
-  Result<std::optional<std::string>> choose_folder(const std::string&) override {
-    return std::optional<std::string>(folder);
-  }
-  Result<bool> confirm(const dialogs::ConfirmRequest&) override { return true; }
-  Status open_with_default(const std::string&) override { return fail("unexpected"); }
-};
-
 // The apartment ids of an archive's apartments.csv (first field of each row).
 std::set<long> apartment_ids(const std::string& archive) {
   std::set<long> out;
@@ -64,7 +54,7 @@ TEST(BackupRestoreWriter, NoCommittedWriteOfAnotherProcessVanishes) {
   FILE* writer = popen(("sh -s >/dev/null 2>&1 <<'LOOP'\n" + loop + "\nLOOP\n").c_str(), "r");
   ASSERT_NE(writer, nullptr);
 
-  Answering dialogs;
+  backup_support::RestoreDialogs dialogs;
   dialogs.folder = folder;
   int replaced = 0, refused = 0;
   for (int round = 0; round < 12; ++round) {

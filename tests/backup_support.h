@@ -10,12 +10,25 @@
 
 #include "archive.h"
 #include "db.h"
+#include "dialogs.h"
 #include "json.h"
 #include "quote.h"
 #include "sqlite.h"
 #include "support.h"
 
 namespace backup_support {
+
+// Dialogs of a confirmed restore: the folder chosen is `folder`, the
+// replacement is confirmed, and nothing else is expected.
+struct RestoreDialogs : dialogs::Dialogs {
+  std::string folder;
+  Result<std::optional<std::string>> save_file(const dialogs::SaveRequest&) override { return fail("unexpected"); }
+  Result<std::optional<std::string>> choose_folder(const std::string&) override {
+    return std::optional<std::string>(folder);
+  }
+  Result<bool> confirm(const dialogs::ConfirmRequest&) override { return true; }
+  Status open_with_default(const std::string&) override { return fail("unexpected"); }
+};
 
 using Files = std::map<std::string, std::string>;
 

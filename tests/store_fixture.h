@@ -32,6 +32,14 @@ inline int64_t scalar(sql::Connection& c, std::string_view query) {
   return r.ok() ? *r : INT64_MIN;
 }
 
+// Checks that the file behind `c` passes SQLite's integrity check.
+inline void expect_integrity_ok(sql::Connection& c) {
+  auto check = c.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check.ok());
+  ASSERT_TRUE(check->step().ok());
+  EXPECT_EQ(*check->text_at(0), "ok");
+}
+
 // Every row of every table (SQLite's own included), each value quoted, in
 // table and row order: two equal dumps mean equal data.
 inline std::string dump(sql::Connection& c) {

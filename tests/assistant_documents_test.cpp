@@ -207,6 +207,18 @@ TEST(AssistantDocuments, PrepareStoresSortedSnapshotAndSecondPrepareAnswersTheFi
   EXPECT_EQ(nb.scalar("SELECT count(*) FROM issued_documents"), 2);
 }
 
+TEST(AssistantDocuments, RepeatedPreparesUseUpNoDocumentNumbers) {
+  Notebook nb;
+  Value first = nb.prepare(1, "invoice");
+  ASSERT_EQ(first["data"]["id"], 1) << first;
+  for (int i = 0; i < 10; ++i) {
+    Value again = nb.prepare(1, "invoice", nullptr, "2026-05-0" + std::to_string(i % 9 + 1));
+    EXPECT_EQ(again["data"], first["data"]) << i;
+  }
+  EXPECT_EQ(nb.prepare(2, "voucher")["data"]["id"], 2);
+  EXPECT_EQ(nb.scalar("SELECT seq FROM sqlite_sequence WHERE name='issued_documents'"), 2);
+}
+
 TEST(AssistantDocuments, PrepareRefusalsInOrder) {
   Notebook nb;
   Value ben = nb.booking(2), ana = nb.booking(1);

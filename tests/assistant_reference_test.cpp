@@ -47,7 +47,9 @@ struct Example {
 
 // The lines of the section, from its heading to the next heading of its level.
 std::vector<std::pair<int, std::string>> section_lines() {
-  const std::string readme = testing_support::read_file(std::string(TIDEWELL_SOURCE_DIR) + "/README.md");
+  // The source tree's root holds tests/data.
+  const fs::path root = fs::path(TIDEWELL_TEST_DATA).parent_path().parent_path();
+  const std::string readme = testing_support::read_file((root / "README.md").string());
   std::vector<std::pair<int, std::string>> out;
   std::istringstream in(readme);
   std::string line;

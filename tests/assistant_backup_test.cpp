@@ -385,19 +385,7 @@ TEST(AssistantBackup, KilledRestoreLeavesOldOrRestoredDataAndAWholeSafetyArchive
   constexpr int kMany = testing_support::sized(10000, 3000);
   constexpr int kKills = testing_support::sized(24, 9);  // a multiple of three
   {
-    auto c = backup_support::live_file(live, 1024);
-    backup_support::exec(c, "UPDATE bookings SET cancelled=1");
-    backup_support::exec(c,
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kMany) + ") "
-        "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
-        "total_cents,deposit_cents,deposit_paid,balance_paid,notes,cancelled,created_at,updated_at) "
-        "SELECT 1,'Guest '||i,'','','HR','Direct','2026-01-01','2026-01-03',2,0,100,30,0,0,'',1,"
-        "'2025-01-01 00:00:00','2025-01-01 00:00:00' FROM n");
-    auto bytes = backup::archive(c);
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
-    fs::create_directories(folder);
-    backup_support::write_folder(folder, backup_support::unzip(*bytes));
-    backup_support::exec(c, "DELETE FROM bookings WHERE id>2");
+    auto c = backup_support::live_with_large_backup(live, folder, kMany);
     // A safety archive of some megabytes, so that a kill can fall while it
     // is being written.
     backup_support::exec_bound(c, "UPDATE issued_documents SET bytes=?1 WHERE id=1",

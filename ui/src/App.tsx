@@ -12,6 +12,7 @@ import { Modal } from "./components/Modal";
 import { dataClient, errorText } from "./dataClient";
 import { apartmentLookup, filteredLists, matcher, searchIndex, yearList, type Filters, type Lists } from "./derive";
 import { newBooking, todayIso } from "./format";
+import { defaultGuests } from "./guests";
 import { setLanguage, translate, useLanguage, type Language } from "./i18n";
 import { AboutDialog } from "./screens/AboutDialog";
 import { ApartmentDialog } from "./screens/ApartmentDialog";
@@ -205,8 +206,7 @@ export function App() {
       kind: "booking",
       value: {
         ...newBooking(apartmentId, date),
-        adults: apartment.defaultAdults ?? Math.min(apartment.adults, 2),
-        children: apartment.defaultChildren ?? 0,
+        ...defaultGuests(apartment),
       },
     });
   }

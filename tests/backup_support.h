@@ -179,4 +179,24 @@ inline void replace_once(std::string& text, const std::string& from, const std::
   text.replace(at, from.size(), to);
 }
 
+// The live notebook `path` (live_file's, with small PDFs) whose extracted
+// backup in `folder` holds `many` more reservations, all cancelled, beside
+// the live file's own two; answers a connection to the live file.
+inline sql::Connection live_with_large_backup(const std::string& path, const std::string& folder, int many) {
+  auto c = live_file(path, 1024);
+  exec(c, "UPDATE bookings SET cancelled=1");
+  exec(c,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(many) + ") "
+       "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
+       "total_cents,deposit_cents,deposit_paid,balance_paid,notes,cancelled,created_at,updated_at) "
+       "SELECT 1,'Guest '||i,'','','HR','Direct','2026-01-01','2026-01-03',2,0,100,30,0,0,'',1,"
+       "'2025-01-01 00:00:00','2025-01-01 00:00:00' FROM n");
+  auto bytes = backup::archive(c);
+  EXPECT_TRUE(bytes.ok()) << (bytes.ok() ? "" : bytes.error());
+  std::filesystem::create_directories(folder);
+  if (bytes.ok()) write_folder(folder, unzip(*bytes));
+  exec(c, "DELETE FROM bookings WHERE id>2");
+  return c;
+}
+
 }  // namespace backup_support

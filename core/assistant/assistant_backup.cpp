@@ -1,12 +1,7 @@
 // export_backup, inspect_backup and restore_backup.
 #include "assistant_backup.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 
 #include "archive.h"
 #include "assistant_actions.h"
@@ -14,6 +9,7 @@
 #include "assistant_mutate.h"
 #include "backup_err.h"
 #include "copy.h"
+#include "files.h"
 #include "restore.h"
 #include "snapshot.h"
 
@@ -22,30 +18,11 @@ namespace {
 
 using json::Value;
 
-std::string io_message(int e) { return err(std::error_code(e, std::system_category())); }
-
-// The whole of the folder's manifest.json, or the input/output layer's text.
+// The whole of the folder's manifest.json, or the file system's text; only
+// a regular file is read (see backup::read_regular).
 Result<std::string> read_manifest(const std::string& folder) {
-  const std::string file = folder + "/" + std::string(backup::kManifestName);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_message(errno));
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return fail(io_message(e));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  return backup::read_regular(folder + "/" + std::string(backup::kManifestName));
 }
-
 
 }  // namespace
 

@@ -2,13 +2,7 @@
 // tables, the stored quotes.
 #include "restore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cassert>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,6 +12,7 @@
 #include "base64.h"
 #include "copy.h"
 #include "csv.h"
+#include "files.h"
 #include "pricing.h"
 #include "quote.h"
 
@@ -33,38 +28,10 @@ std::string with_name(std::string_view message, std::string_view name) {
   return out;
 }
 
-// A whole file of the folder.
+// A whole regular file of the folder; a failure is that file's read message.
 Result<std::string> read_file(const std::string& folder, std::string_view name) {
-  const std::string path = folder + "/" + std::string(name);
-  auto failed = [&](int e) { return fail("Could not read " + std::string(name) + ": " + std::strerror(e)); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  std::string bytes;
-  struct stat st;
-  size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
-  bytes.resize(expected);
-  size_t used = 0;
-  char tail[1 << 16];
-  for (;;) {
-    // Up to the size the file had, straight into the string; then whatever
-    // it grew by since, through a buffer.
-    const bool direct = used < bytes.size();
-    char* into = direct ? bytes.data() + used : tail;
-    const size_t room = direct ? bytes.size() - used : sizeof tail;
-    const ssize_t got = ::read(fd, into, room);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int e = errno;
-      ::close(fd);
-      return failed(e);
-    }
-    if (got == 0) break;
-    if (direct) used += static_cast<size_t>(got);
-    else bytes.append(tail, static_cast<size_t>(got)), used = bytes.size();
-  }
-  ::close(fd);
-  bytes.resize(used);
+  auto bytes = read_regular(folder + "/" + std::string(name));
+  if (!bytes) return fail("Could not read " + std::string(name) + ": " + bytes.error());
   return bytes;
 }
 

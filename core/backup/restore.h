@@ -41,7 +41,9 @@ Result<int> manifest_version(const json::Value& manifest);
 // relationships, the guest defaults, the JSON columns, the issued documents,
 // every stored quote against its reservation and then every stored quote
 // against its deposit. The live database is never changed; the caller holds
-// whatever lock guards `live`. Nothing is cached between calls.
+// whatever lock guards `live`. Nothing is cached between calls. Only regular
+// files are read (read_regular): a FIFO or a device in place of a file fails
+// at once with "Could not read {file}: Not a regular file".
 Result<sql::Connection> imported(sql::Connection& live, const std::string& folder);
 
 }  // namespace backup

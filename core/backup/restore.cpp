@@ -2,6 +2,7 @@
 // tables, the stored quotes.
 #include "restore.h"
 
+#include <algorithm>
 #include <cassert>
 #include <optional>
 #include <string_view>
@@ -200,10 +201,8 @@ Status Restore::fill_table(std::string_view table, Fill how) {
   auto insert = mem_.prepare(sql);
   if (!insert) return fail(err(insert.error()));
   std::string blob;
-  for (;;) {
-    auto more = reader.next(fields);
-    if (!more) return fail(err(more.error()));
-    if (!*more) return {};
+  // Decodes the record just read; binds its values to the insert when `bind`.
+  auto decoded = [&](bool bind) -> Status {
     auto where = [&](size_t i) {
       return " in " + name + " at line " + std::to_string(reader.line()) + ", column " + (*cols)[i].name;
     };
@@ -212,37 +211,80 @@ Status Restore::fill_table(std::string_view table, Fill how) {
       const int at = static_cast<int>(i) + 1;
       sql::Done bound;
       if (f == "\\N") {
-        bound = insert->bind_null(at);
+        if (bind) bound = insert->bind_null(at);
       } else {
         switch (decode[i]) {
           case Decode::Integer: {
             auto v = parse_int(f);
             if (!v) return fail("Invalid integer" + where(i) + ": " + v.error());
-            bound = insert->bind(at, *v);
+            if (bind) bound = insert->bind(at, *v);
             break;
           }
           case Decode::Blob: {
             auto v = base64::decode(f);
             if (!v) return fail(v.error() + where(i));
             blob = std::move(*v);
-            bound = insert->bind_blob(at, blob);
+            if (bind) bound = insert->bind_blob(at, blob);
             break;
           }
           case Decode::Raw:
-            bound = insert->bind(at, f);
+            if (bind) bound = insert->bind(at, f);
             break;
           case Decode::Text:
-            bound = insert->bind(at, f.size() >= 2 && f[0] == '\\' && f[1] == '\\' ? f.substr(1) : f);
+            if (bind) bound = insert->bind(at, f.size() >= 2 && f[0] == '\\' && f[1] == '\\' ? f.substr(1) : f);
             break;
         }
       }
       if (!bound) return fail(err(bound.error()));
     }
+    return {};
+  };
+  auto inserted = [&]() -> Status {
     if (null_last)
       if (auto r = insert->bind_null(static_cast<int>(width)); !r) return fail(err(r.error()));
     if (auto r = insert->run(); !r) return fail(err(r.error()));
     if (auto r = insert->reset(); !r) return fail(err(r.error()));
+    return {};
+  };
+
+  // Reservations go in latest arrival first. The overlap trigger looks for
+  // an active stay of the same apartment with arrival < NEW.departure and
+  // departure > NEW.arrival; its index is bounded by the arrival from above
+  // only, so in ascending order each insert would walk every earlier stay of
+  // the apartment. Latest first, the stays already in all arrive on or after
+  // the new one, and only those arriving before it leaves (its overlaps) are
+  // walked. Whether two stays overlap does not depend on which came first,
+  // so the same backups pass and fail; the records are read and decoded in
+  // the file's order first, so those faults are found as before, and only
+  // then inserted.
+  struct Pending {
+    std::string arrival;
+    csv::Reader::Mark mark;
+  };
+  std::optional<size_t> arrival;
+  if (table == "bookings")
+    for (size_t i = 0; i < cols->size(); ++i)
+      if ((*cols)[i].name == "arrival") arrival = i;
+  std::vector<Pending> pending;
+  for (;;) {
+    auto more = reader.next(fields);
+    if (!more) return fail(err(more.error()));
+    if (!*more) break;
+    if (auto r = decoded(!arrival); !r) return r;
+    if (arrival) pending.push_back({std::string(fields[*arrival]), reader.mark()});
+    else if (auto r = inserted(); !r) return r;
   }
+  if (!arrival) return {};
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const Pending& a, const Pending& b) { return a.arrival > b.arrival; });
+  for (const Pending& row : pending) {
+    reader.rewind(row.mark);
+    auto more = reader.next(fields);
+    if (!more) return fail(err(more.error()));
+    if (auto r = decoded(true); !r) return r;
+    if (auto r = inserted(); !r) return r;
+  }
+  return {};
 }
 
 Status Restore::checks() {

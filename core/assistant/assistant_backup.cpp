@@ -63,20 +63,11 @@ Result<Value> restore_backup(sql::Connection& c, const Value& request, const std
   auto folder = path(request, "folder");
   if (!folder) return folder.failure();
 
-  // Another process may commit at any moment up to the copy. The version
-  // read before the archive is compared before the safety archive is written
-  // and again just before the copy: a commit in between is in neither the
-  // archive the client saw nor the backup, so nothing is copied.
-  auto version = backup::data_version(c);
-  if (!version) return version.failure();
-  auto counter = backup::change_counter(c);
-  if (!counter) return counter.failure();
-  auto unchanged_version = [&]() -> Status {
-    auto now = backup::data_version(c);
-    if (!now) return now.failure();
-    if (*now != *version) return fail(kStale);
-    return {};
-  };
+  // Another process may commit at any moment up to the copy. A commit after
+  // this point is in neither the archive the client saw nor the backup: it
+  // is looked for before the safety archive is written and again by the copy.
+  auto unchanged = backup::Unchanged::since_now(c, kStale);
+  if (!unchanged) return unchanged.failure();
 
   auto bytes = backup::archive(c);
   if (!bytes) return bytes.failure();
@@ -89,20 +80,10 @@ Result<Value> restore_backup(sql::Connection& c, const Value& request, const std
   auto safety = path(request, "safetyPath");
   if (!safety) return safety.failure();
 
-  if (auto r = unchanged_version(); !r) return r.failure();
+  if (auto r = unchanged->check(); !r) return r.failure();
   if (auto w = write_new(*safety, *bytes); !w) return w.failure();
   if (before_copy) before_copy();
-  if (auto r = unchanged_version(); !r) return r.failure();  // the safety archive stays, complete
-  // A commit can still slip in while the copy waits for its write lock: once
-  // the lock is held, the file's own change counter must still be the one
-  // read before the archive.
-  auto unchanged_file = [&]() -> Status {
-    auto again = backup::change_counter(c);
-    if (!again) return again.failure();
-    if (*again != *counter) return fail(kStale);
-    return {};
-  };
-  if (auto r = backup::copy(*imported, c, unchanged_file); !r) return r.failure();
+  if (auto r = unchanged->copy_from(*imported); !r) return r.failure();  // the safety archive stays, complete
 
   Value answer = Value::object();
   answer["restored"] = true;

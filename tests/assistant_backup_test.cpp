@@ -1,8 +1,9 @@
 // The assistant's backup actions through the real executable: export_backup's
 // never-overwrite file, inspect_backup's counts and digests, restore_backup's
 // checks in their order, a change made between inspection and restore, a
-// commit made by another connection between the archive and the copy, and
-// restores killed with SIGKILL at random moments.
+// commit made by another connection between the archive and the copy,
+// folders whose files are FIFOs or devices, and restores killed with SIGKILL
+// at random moments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -232,6 +233,51 @@ TEST(AssistantBackup, RestoreChecksRunInOrderAndEveryRefusalChangesNothing) {
     EXPECT_EQ(read_file(b.out + "/other.zip"), "not this archive");
   }
   EXPECT_EQ(b.journal_rows(), 0);
+}
+
+TEST(AssistantBackup, FilesThatAreNotFilesAreRefusedAtOnce) {
+  Backups b;
+  const Value inspected = b.ask({{"action", "inspect_backup"}, {"folder", b.folder}})["data"];
+  ASSERT_TRUE(inspected.is_object());
+  // One request that must answer within a minute: a process waiting on a
+  // FIFO or reading a device to its end is killed and counts as a failure.
+  auto ask_in_time = [&](const Value& request) -> Value {
+    const std::string in = b.dir.file("req"), out = b.dir.file("ans");
+    const pid_t pid = spawn(b.live, request, in, out);
+    int st = 0;
+    for (int waited = 0; waitpid(pid, &st, WNOHANG) == 0; waited += 20) {
+      if (waited > 60000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        ADD_FAILURE() << "no answer within a minute";
+        return Value();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto v = json::parse(read_file(out));
+    EXPECT_TRUE(v.ok() && WIFEXITED(st) && WEXITSTATUS(st) == 1) << read_file(out);
+    return v.ok() ? *v : Value();
+  };
+  const std::string before = b.dump();
+  int n = 0;
+  for (const std::string file : {"manifest.json", "bookings.csv"}) {
+    for (const backup_support::NotAFileCase& c : backup_support::kNotAFile) {
+      SCOPED_TRACE(file + " is " + c.what);
+      const std::string folder = b.dir.file("hostile" + std::to_string(n++));
+      fs::copy(b.folder, folder);
+      backup_support::put_not_a_file(folder + "/" + file, c.kind);
+      EXPECT_EQ(error_of(ask_in_time({{"action", "inspect_backup"}, {"folder", folder}})),
+                "Could not read " + file + ": Not a regular file");
+      // The restore reads the manifest itself first, and answers the file
+      // system's text alone for it, as for a missing one.
+      Value restore = b.restore_request(inspected, b.out + "/safety.zip");
+      restore["folder"] = folder;
+      EXPECT_EQ(error_of(ask_in_time(restore)),
+                file == "manifest.json" ? "Not a regular file" : "Could not read " + file + ": Not a regular file");
+    }
+  }
+  EXPECT_EQ(b.dump(), before);
+  EXPECT_TRUE(names_in(b.out).empty());
 }
 
 TEST(AssistantBackup, SafetyPathAlreadyHoldingTheCurrentArchiveIsAccepted) {

@@ -3,7 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <map>
 #include <string>
@@ -160,6 +166,38 @@ inline Files unzip(const std::string& bytes) {
 // Writes files into a folder.
 inline void write_folder(const std::string& folder, const Files& files) {
   for (const auto& [name, bytes] : files) testing_support::write_file(folder + "/" + name, bytes);
+}
+
+// What a backup folder may hold in place of one of its files: a FIFO that
+// nobody writes, the endless device /dev/zero, or a symbolic link to it.
+enum class NotAFile { Fifo, Device, LinkToDevice };
+
+struct NotAFileCase {
+  const char* what;
+  NotAFile kind;
+};
+inline constexpr NotAFileCase kNotAFile[] = {
+    {"a FIFO nobody writes", NotAFile::Fifo},
+    {"/dev/zero", NotAFile::Device},
+    {"a link to /dev/zero", NotAFile::LinkToDevice},
+};
+
+// Puts `kind` at `path`, replacing the file there. The device is a node of
+// /dev/zero's own numbers (1, 5) where the test may make one (as the
+// superuser); elsewhere a symbolic link to /dev/zero stands in for it.
+inline void put_not_a_file(const std::string& path, NotAFile kind) {
+  ::unlink(path.c_str());
+  switch (kind) {
+    case NotAFile::Fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+      return;
+    case NotAFile::Device:
+      if (::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) == 0) return;
+      [[fallthrough]];
+    case NotAFile::LinkToDevice:
+      ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << std::strerror(errno);
+      return;
+  }
 }
 
 // Sets every CSV file's digest in the manifest to its current bytes.

@@ -337,7 +337,7 @@ TEST(AssistantBackup, ExportWritesOnceAndNeverOverwrites) {
   EXPECT_EQ(error_of(exported(b.out + "/dangling.zip")), "File exists");
   EXPECT_FALSE(fs::exists(b.out + "/target.zip"));
   EXPECT_EQ(error_of(exported(b.out + "/none/notebook.zip")), "No such file or directory");
-  EXPECT_EQ(error_of(exported(b.out)), kDifferent);  // a folder is no file of these bytes
+  EXPECT_EQ(error_of(exported(b.out)), "Is a directory");  // a folder cannot be read as a file
 
   Value second = exported(b.out + "/changed.zip");
   ASSERT_EQ(second["ok"], true) << second;

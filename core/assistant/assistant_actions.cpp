@@ -1,8 +1,6 @@
 // The second dispatch of the assistant and the request helpers.
 #include "assistant_actions.h"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
 #include <limits>
 
@@ -13,6 +11,7 @@
 #include "assistant_read.h"
 #include "dates.h"
 #include "journal.h"
+#include "sha256.h"
 
 namespace assistant_actions {
 namespace {
@@ -109,19 +108,6 @@ Status valid_date(std::string_view text) {
   return {};
 }
 
-std::string hash(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  // SHA-256 of bytes in memory fails only when memory runs out.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != 32)
-    std::abort();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * size, '0');
-  for (unsigned int i = 0; i < size; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return out;
-}
+std::string hash(std::string_view bytes) { return sha256::hex(bytes); }
 
 }  // namespace assistant_actions

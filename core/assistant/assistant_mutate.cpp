@@ -11,6 +11,7 @@
 #include "assistant_read.h"
 #include "backup_err.h"
 #include "pricing.h"
+#include "query.h"
 #include "records.h"
 #include "rules.h"
 #include "snapshot.h"
@@ -127,12 +128,9 @@ Result<Value> reservation_change(sql::Connection& c, const Value& request, std::
   if (!email_ok(booking->email)) return fail(kInvalidEmail);
   if (auto saved = db::save_booking(c, *booking); !saved) return saved.failure();
 
-  auto st = c.prepare("SELECT EXISTS(SELECT 1 FROM issued_documents WHERE booking_id=? AND kind='invoice')");
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, *id); !b) return fail(backup::err(b.error()));
-  if (auto r = st->row(); !r) return fail(backup::err(r.error()));
-  auto invoiced = st->bool_at(0);
-  if (!invoiced) return fail(backup::err(invoiced.error()));
+  auto invoiced =
+      query::exists(c, "SELECT EXISTS(SELECT 1 FROM issued_documents WHERE booking_id=? AND kind='invoice')", *id);
+  if (!invoiced) return invoiced.failure();
 
   auto stored = assistant::booking(c, *id);
   if (!stored) return stored.failure();
@@ -189,10 +187,7 @@ Result<Value> delete_pricing_period(sql::Connection& c, const Value& request) {
   if (auto s = same_pricing(c, request); !s) return s.failure();
   auto id = assistant_actions::id(request);
   if (!id) return id.failure();
-  auto st = c.prepare("DELETE FROM pricing_periods WHERE id=?");
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, *id); !b) return fail(backup::err(b.error()));
-  if (auto r = st->run(); !r) return fail(backup::err(r.error()));
+  if (auto r = query::run(c, "DELETE FROM pricing_periods WHERE id=?", *id); !r) return r.failure();
   if (c.changes() != 1) return fail(kPeriodNotFound);
   Value out = Value::object();
   out["deleted"] = true;
@@ -204,10 +199,8 @@ Result<Value> set_advance_percentage(sql::Connection& c, const Value& request) {
   if (auto s = same_pricing(c, request); !s) return s.failure();
   auto bps = integer(request, "percentBps");
   if (!bps || *bps < 0 || *bps > pricing::kMaxBps) return fail(kPercentBps);
-  auto st = c.prepare("UPDATE pricing_settings SET advance_percent_bps=? WHERE id=1");
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, *bps); !b) return fail(backup::err(b.error()));
-  if (auto r = st->run(); !r) return fail(backup::err(r.error()));
+  if (auto r = query::run(c, "UPDATE pricing_settings SET advance_percent_bps=? WHERE id=1", *bps); !r)
+    return r.failure();
   Value out = Value::object();
   out["percentBps"] = *bps;
   return out;

@@ -25,7 +25,7 @@
 #include <sqlite3.h>
 
 #include "assistant.h"
-#include "assistant_read.h"
+#include "read_actions.h"
 #include "copy.h"
 #include "db.h"
 #include "json.h"

@@ -21,8 +21,8 @@
 
 #include "archive.h"
 #include "assistant_actions.h"
-#include "assistant_backup.h"
-#include "assistant_export.h"
+#include "backup_actions.h"
+#include "document_export.h"
 #include "backup_support.h"
 #include "copy.h"
 #include "db.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "assistant_mutate.h"
+#include "changes.h"
 #include "copy.h"
 #include "db.h"
 #include "json.h"

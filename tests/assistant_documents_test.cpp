@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "assistant_actions.h"
-#include "assistant_document_actions.h"
-#include "assistant_export.h"
+#include "document_actions.h"
+#include "document_export.h"
 #include "base64.h"
 #include "copy.h"
 #include "db.h"

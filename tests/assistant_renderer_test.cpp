@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "assistant_document.h"
-#include "assistant_document_actions.h"
+#include "document_actions.h"
 #include "base64.h"
 #include "copy.h"
 #include "db.h"

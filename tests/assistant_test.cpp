@@ -21,7 +21,7 @@
 #include "assistant.h"
 #include "assistant_actions.h"
 #include "assistant_document.h"
-#include "assistant_read.h"
+#include "read_actions.h"
 #include "copy.h"
 #include "db.h"
 #include "json.h"

@@ -20,8 +20,8 @@
 #include <filesystem>
 
 #include "assistant_actions.h"
-#include "assistant_create.h"
-#include "assistant_read.h"
+#include "create_booking.h"
+#include "read_actions.h"
 #include "copy.h"
 #include "db.h"
 #include "process.h"

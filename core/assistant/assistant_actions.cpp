@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <limits>
 
-#include "assistant_backup.h"
-#include "assistant_document_actions.h"
-#include "assistant_export.h"
-#include "assistant_mutate.h"
-#include "assistant_read.h"
+#include "backup_actions.h"
+#include "document_actions.h"
+#include "document_export.h"
+#include "changes.h"
+#include "read_actions.h"
 #include "dates.h"
 #include "journal.h"
 #include "sha256.h"

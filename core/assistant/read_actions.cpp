@@ -1,5 +1,5 @@
 // The read actions of the assistant.
-#include "assistant_read.h"
+#include "read_actions.h"
 
 #include <sys/mman.h>
 #include <unicode/ucasemap.h>

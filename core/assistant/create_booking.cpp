@@ -1,10 +1,10 @@
 // create_booking: the Create record, its fingerprint and the creation itself.
-#include "assistant_create.h"
+#include "create_booking.h"
 
 #include <iterator>
 
-#include "assistant_mutate.h"
-#include "assistant_read.h"
+#include "changes.h"
+#include "read_actions.h"
 #include "backup_err.h"
 #include "journal.h"
 #include "pricing.h"

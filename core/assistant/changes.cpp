@@ -1,5 +1,5 @@
 // The reservation, payment, apartment and pricing changes of the assistant.
-#include "assistant_mutate.h"
+#include "changes.h"
 
 #include <unicode/utf8.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "assistant_actions.h"
-#include "assistant_read.h"
+#include "read_actions.h"
 #include "backup_err.h"
 #include "pricing.h"
 #include "query.h"

@@ -1,5 +1,5 @@
 // export_backup, inspect_backup and restore_backup.
-#include "assistant_backup.h"
+#include "backup_actions.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -10,8 +10,8 @@
 
 #include "archive.h"
 #include "assistant_actions.h"
-#include "assistant_export.h"
-#include "assistant_mutate.h"
+#include "document_export.h"
+#include "changes.h"
 #include "backup_err.h"
 #include "copy.h"
 #include "restore.h"

@@ -1,9 +1,9 @@
 // The assistant's document view, prepare_document and complete_document.
-#include "assistant_document_actions.h"
+#include "document_actions.h"
 
 #include "assistant_actions.h"
-#include "assistant_mutate.h"
-#include "assistant_read.h"
+#include "changes.h"
+#include "read_actions.h"
 #include "backup_err.h"
 #include "base64.h"
 #include "query.h"

@@ -24,6 +24,7 @@
 #include "db.h"
 #include "json.h"
 #include "pricing.h"
+#include "request_helpers.h"
 #include "rules.h"
 #include "sqlite.h"
 #include "store_fixture.h"

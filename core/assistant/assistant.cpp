@@ -20,11 +20,12 @@
 #include <filesystem>
 
 #include "assistant_actions.h"
-#include "create_booking.h"
-#include "read_actions.h"
 #include "copy.h"
+#include "create_booking.h"
 #include "db.h"
 #include "process.h"
+#include "read_actions.h"
+#include "request_helpers.h"
 #include "request_input.h"
 
 namespace assistant {

@@ -10,10 +10,11 @@
 
 #include "archive.h"
 #include "assistant_actions.h"
-#include "document_export.h"
-#include "changes.h"
 #include "backup_err.h"
+#include "changes.h"
 #include "copy.h"
+#include "document_export.h"
+#include "request_helpers.h"
 #include "restore.h"
 #include "snapshot.h"
 

@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "assistant_actions.h"
-#include "read_actions.h"
 #include "backup_err.h"
 #include "pricing.h"
 #include "query.h"
+#include "read_actions.h"
 #include "records.h"
+#include "request_helpers.h"
 #include "rules.h"
 #include "snapshot.h"
 #include "text.h"

@@ -3,13 +3,14 @@
 
 #include <iterator>
 
-#include "changes.h"
-#include "read_actions.h"
 #include "backup_err.h"
+#include "changes.h"
 #include "journal.h"
 #include "pricing.h"
 #include "query.h"
+#include "read_actions.h"
 #include "records.h"
+#include "request_helpers.h"
 #include "rules.h"
 #include "savepoint.h"
 

@@ -2,11 +2,12 @@
 #include "document_actions.h"
 
 #include "assistant_actions.h"
-#include "changes.h"
-#include "read_actions.h"
 #include "backup_err.h"
 #include "base64.h"
+#include "changes.h"
 #include "query.h"
+#include "read_actions.h"
+#include "request_helpers.h"
 #include "text.h"
 
 namespace assistant_actions {

@@ -17,6 +17,7 @@
 
 #include "assistant_actions.h"
 #include "document_actions.h"
+#include "request_helpers.h"
 
 namespace assistant_actions {
 namespace {

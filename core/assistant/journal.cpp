@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "query.h"
+#include "request_helpers.h"
 #include "savepoint.h"
 
 namespace assistant_actions {

@@ -11,6 +11,7 @@
 #include "assistant_document.h"
 #include "db.h"
 #include "pricing.h"
+#include "request_helpers.h"
 #include "snapshot.h"
 
 namespace assistant {

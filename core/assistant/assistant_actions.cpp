@@ -1,8 +1,11 @@
-// The second dispatch of the assistant.
+// The assistant's action table and its second dispatch.
 #include "assistant_actions.h"
+
+#include <cassert>
 
 #include "backup_actions.h"
 #include "changes.h"
+#include "create_booking.h"
 #include "document_actions.h"
 #include "document_export.h"
 #include "journal.h"
@@ -12,43 +15,58 @@
 namespace assistant_actions {
 namespace {
 
-// The ten changing actions, which run through the request journal. A body
-// joins this table when its action is built; until then the name answers
-// kUnsupported like any other action this build does not offer.
-struct Change {
-  std::string_view name;
-  Mutation body;
-};
-constexpr Change kChanges[] = {
-    {"update_reservation", mutate},    {"cancel_reservation", mutate},
-    {"reactivate_reservation", mutate}, {"set_payment_status", mutate},
-    {"save_apartment", mutate},        {"save_pricing_period", mutate},
-    {"delete_pricing_period", mutate}, {"set_advance_percentage", mutate},
-    {"prepare_document", prepare_document}, {"complete_document", complete_document},
+using json::Value;
+
+constexpr Action kActions[] = {
+    {"describe", Kind::Read, [](sql::Connection&, const Value&) -> Result<Value> { return assistant::describe(); }},
+    {"list_apartments", Kind::Read, [](sql::Connection& c, const Value&) { return assistant::list_apartments(c); }},
+    {"list_pricing", Kind::Read, [](sql::Connection& c, const Value&) { return assistant::list_pricing(c); }},
+    {"quote", Kind::Read, assistant::quote},
+    {"create_booking", Kind::Create, assistant::create_booking},
+    {"get_booking", Kind::Read, assistant::get_booking},
+    {"operation_status", Kind::JournalRead, operation_status},
+    {"list_bookings", Kind::Streamed, assistant::list_bookings},
+    {"update_reservation", Kind::Journaled, update_reservation},
+    {"cancel_reservation", Kind::Journaled, cancel_reservation},
+    {"reactivate_reservation", Kind::Journaled, reactivate_reservation},
+    {"set_payment_status", Kind::Journaled, set_payment_status},
+    {"save_apartment", Kind::Journaled, save_apartment},
+    {"save_pricing_period", Kind::Journaled, save_pricing_period},
+    {"delete_pricing_period", Kind::Journaled, delete_pricing_period},
+    {"set_advance_percentage", Kind::Journaled, set_advance_percentage},
+    {"prepare_document", Kind::Journaled, prepare_document},
+    {"complete_document", Kind::Journaled, complete_document},
+    {"export_document", Kind::File, export_document},
+    {"export_backup", Kind::File, export_backup},
+    {"inspect_backup", Kind::File, inspect_backup},
+    {"restore_backup", Kind::File, [](sql::Connection& c, const Value& r) { return restore_backup(c, r); }},
 };
 
 }  // namespace
 
-Mutation mutation(std::string_view action) {
-  for (const auto& c : kChanges)
-    if (c.name == action) return c.body;
+std::span<const Action> actions() { return kActions; }
+
+const Action* find(std::string_view name) {
+  for (const Action& a : kActions)
+    if (a.name == name) return &a;
   return nullptr;
 }
 
-Result<json::Value> execute(sql::Connection& c, const json::Value& request) {
+Result<Value> execute(sql::Connection& c, const Value& request) {
   auto name = text(request, "action");
   if (!name) return fail("Missing action");
-  const std::string& action = *name;
+  const Action* action = find(*name);
+  if (!action || first_dispatch(action->kind)) return fail(kUnsupported);
+  if (action->kind == Kind::Journaled) return run_journaled(c, request, mutate);
+  return action->body(c, request);
+}
 
-  if (action == "list_bookings") return assistant::list_bookings(c, request);
-  if (action == "operation_status") return operation_status(c, request);
-  if (action == "export_document") return export_document(c, request);
-  if (action == "export_backup") return export_backup(c, request);
-  if (action == "inspect_backup") return inspect_backup(c, request);
-  if (action == "restore_backup") return restore_backup(c, request);
-
-  if (Mutation body = mutation(action)) return run_journaled(c, request, body);
-  return fail(kUnsupported);
+Result<Value> mutate(sql::Connection& c, const Value& request) {
+  assert(!c.autocommit());
+  auto name = text(request, "action");
+  const Action* action = name ? find(*name) : nullptr;
+  if (!action || action->kind != Kind::Journaled) return fail(kUnsupported);
+  return action->body(c, request);
 }
 
 }  // namespace assistant_actions

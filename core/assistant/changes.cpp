@@ -3,11 +3,9 @@
 
 #include <unicode/utf8.h>
 
-#include <cassert>
 #include <string>
 #include <string_view>
 
-#include "assistant_actions.h"
 #include "backup_err.h"
 #include "pricing.h"
 #include "query.h"
@@ -108,7 +106,10 @@ Status payment_step(const Value& request, Value& working) {
   return {};
 }
 
-Result<Value> reservation_change(sql::Connection& c, const Value& request, std::string_view action) {
+// A reservation change's own step on the working record.
+using Step = Status (*)(sql::Connection& c, const Value& request, const Value& current, Value& working);
+
+Result<Value> reservation_change(sql::Connection& c, const Value& request, Step step) {
   auto id = assistant_actions::id(request);
   if (!id) return id.failure();
   auto current = assistant::booking(c, *id);
@@ -116,13 +117,7 @@ Result<Value> reservation_change(sql::Connection& c, const Value& request, std::
   if (auto s = same(*current, at(request, "expected")); !s) return s.failure();
   Value working = *current;
 
-  if (action == "update_reservation") {
-    if (auto s = update_step(c, request, *current, working); !s) return s.failure();
-  } else if (action == "set_payment_status") {
-    if (auto s = payment_step(request, working); !s) return s.failure();
-  } else {
-    working["cancelled"] = action == "cancel_reservation";
-  }
+  if (auto s = step(c, request, *current, working); !s) return s.failure();
 
   auto booking = Booking::deserialize(working);
   if (!booking) return booking.failure();
@@ -140,6 +135,32 @@ Result<Value> reservation_change(sql::Connection& c, const Value& request, std::
   out["warnings"] = Value::array();
   if (*invoiced) out["warnings"].push_back(kInvoiceWarning);
   return out;
+}
+
+}  // namespace
+
+Result<Value> update_reservation(sql::Connection& c, const Value& request) {
+  return reservation_change(c, request, update_step);
+}
+
+Result<Value> cancel_reservation(sql::Connection& c, const Value& request) {
+  return reservation_change(c, request, [](sql::Connection&, const Value&, const Value&, Value& working) -> Status {
+    working["cancelled"] = true;
+    return {};
+  });
+}
+
+Result<Value> reactivate_reservation(sql::Connection& c, const Value& request) {
+  return reservation_change(c, request, [](sql::Connection&, const Value&, const Value&, Value& working) -> Status {
+    working["cancelled"] = false;
+    return {};
+  });
+}
+
+Result<Value> set_payment_status(sql::Connection& c, const Value& request) {
+  return reservation_change(c, request, [](sql::Connection&, const Value& r, const Value&, Value& working) {
+    return payment_step(r, working);
+  });
 }
 
 // ---- Apartments and pricing ----
@@ -163,6 +184,8 @@ Result<Value> save_apartment(sql::Connection& c, const Value& request) {
   return out;
 }
 
+namespace {
+
 // The pricing actions' common first step: the whole pricing settings as last
 // read.
 Status same_pricing(sql::Connection& c, const Value& request) {
@@ -170,6 +193,8 @@ Status same_pricing(sql::Connection& c, const Value& request) {
   if (!prices) return prices.failure();
   return same(prices->serialize_value(), at(request, "expected"));
 }
+
+}  // namespace
 
 Result<Value> save_pricing_period(sql::Connection& c, const Value& request) {
   if (auto s = same_pricing(c, request); !s) return s.failure();
@@ -206,8 +231,6 @@ Result<Value> set_advance_percentage(sql::Connection& c, const Value& request) {
   out["percentBps"] = *bps;
   return out;
 }
-
-}  // namespace
 
 bool equal(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {
@@ -262,21 +285,6 @@ bool email_ok(std::string_view email) {
     if (c == U'@') at_sign = true;
   }
   return at_sign;
-}
-
-Result<Value> mutate(sql::Connection& c, const Value& request) {
-  assert(!c.autocommit());
-  auto name = text(request, "action");
-  if (!name) return fail(kUnsupported);
-  const std::string& action = *name;
-  if (action == "update_reservation" || action == "cancel_reservation" || action == "reactivate_reservation" ||
-      action == "set_payment_status")
-    return reservation_change(c, request, action);
-  if (action == "save_apartment") return save_apartment(c, request);
-  if (action == "save_pricing_period") return save_pricing_period(c, request);
-  if (action == "delete_pricing_period") return delete_pricing_period(c, request);
-  if (action == "set_advance_percentage") return set_advance_percentage(c, request);
-  return fail(kUnsupported);
 }
 
 }  // namespace assistant_actions

@@ -19,11 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "assistant_mutate.h"
+#include "changes.h"
 #include "copy.h"
 #include "db.h"
 #include "json.h"
 #include "pricing.h"
+#include "request_helpers.h"
 #include "rules.h"
 #include "sqlite.h"
 #include "store_fixture.h"

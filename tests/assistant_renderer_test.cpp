@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "assistant_document.h"
-#include "assistant_document_actions.h"
 #include "base64.h"
 #include "copy.h"
 #include "db.h"
+#include "document_actions.h"
 #include "json.h"
 #include "records.h"
 #include "rules.h"

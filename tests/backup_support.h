@@ -21,6 +21,7 @@
 #include "quote.h"
 #include "sqlite.h"
 #include "support.h"
+#include "sha256.h"
 
 namespace backup_support {
 
@@ -205,7 +206,7 @@ inline void rehash(Files& files) {
   auto m = json::parse(files["manifest.json"]);
   ASSERT_TRUE(m.ok());
   for (const auto& [name, bytes] : files)
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".csv") (*m)["sha256"][name] = backup::sha256_hex(bytes);
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".csv") (*m)["sha256"][name] = sha256::hex(bytes);
   files["manifest.json"] = json::dump_pretty(*m);
 }
 

@@ -20,11 +20,11 @@
 #include <filesystem>
 
 #include "assistant_actions.h"
-#include "assistant_create.h"
-#include "assistant_read.h"
 #include "copy.h"
 #include "db.h"
 #include "process.h"
+#include "read_actions.h"
+#include "request_helpers.h"
 #include "request_input.h"
 
 namespace assistant {
@@ -63,8 +63,10 @@ Status run_on(sql::Connection c, json::Value request, std::string& line) {
     // list_bookings may answer many thousand reservations: it writes them
     // straight from the records, in the text the writer would print for its
     // value. Every other action answers a value, printed by the writer.
-    if (auto name = assistant_actions::text(request, "action"); name && *name == "list_bookings")
-      return list_bookings_text(c, request, line);
+    if (auto name = assistant_actions::text(request, "action"); name) {
+      const auto* action = assistant_actions::find(*name);
+      if (action && action->kind == assistant_actions::Kind::Streamed) return list_bookings_text(c, request, line);
+    }
     auto value = execute(c, std::move(request));
     if (!value) return value.failure();
     line += json::dump(*value);
@@ -104,15 +106,10 @@ Result<std::string> database_path(const std::vector<std::string>& args, const st
 Result<json::Value> execute(sql::Connection& c, json::Value request) {
   auto name = assistant_actions::text(request, "action");
   if (!name) return fail(kMissingAction);
-  const std::string& action = *name;
-  if (action == "describe") return describe();
-  if (action == "list_apartments") return list_apartments(c);
-  if (action == "list_pricing") return list_pricing(c);
-  if (action == "quote") return quote(c, request);
-  if (action == "get_booking") return get_booking(c, request);
   // Reservation creation keeps its own journal and needs no top-level
   // requestId, so it never passes through the journal of the other changes.
-  if (action == "create_booking") return create_booking(c, request);
+  const auto* action = assistant_actions::find(*name);
+  if (action && assistant_actions::first_dispatch(action->kind)) return action->body(c, request);
   return assistant_actions::execute(c, request);
 }
 

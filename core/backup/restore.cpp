@@ -16,6 +16,7 @@
 #include "files.h"
 #include "pricing.h"
 #include "quote.h"
+#include "sha256.h"
 
 namespace backup {
 namespace {
@@ -171,7 +172,7 @@ Status Restore::fill_table(std::string_view table, Fill how) {
   const json::Value* listed = nullptr;
   if (auto sums = manifest_.find("sha256"); sums != manifest_.end() && sums->is_object())
     if (auto m = sums->find(name); m != sums->end()) listed = &*m;
-  if (!listed || !listed->is_string() || listed->get_ref<const std::string&>() != sha256_hex(*bytes))
+  if (!listed || !listed->is_string() || listed->get_ref<const std::string&>() != sha256::hex(*bytes))
     return fail(with_name(kFileDamaged, name));
 
   // 7.3-7.5. The columns and the header.

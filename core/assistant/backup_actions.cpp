@@ -1,15 +1,16 @@
 // export_backup, inspect_backup and restore_backup.
-#include "assistant_backup.h"
+#include "backup_actions.h"
 
 #include <sqlite3.h>
 
 #include "archive.h"
 #include "assistant_actions.h"
-#include "assistant_export.h"
-#include "assistant_mutate.h"
 #include "backup_err.h"
+#include "changes.h"
 #include "copy.h"
+#include "document_export.h"
 #include "files.h"
+#include "request_helpers.h"
 #include "restore.h"
 #include "snapshot.h"
 

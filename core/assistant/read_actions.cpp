@@ -1,5 +1,5 @@
 // The read actions of the assistant.
-#include "assistant_read.h"
+#include "read_actions.h"
 
 #include <sys/mman.h>
 #include <unicode/ucasemap.h>
@@ -11,6 +11,7 @@
 #include "assistant_document.h"
 #include "db.h"
 #include "pricing.h"
+#include "request_helpers.h"
 #include "snapshot.h"
 
 namespace assistant {
@@ -73,7 +74,7 @@ std::string lower(std::string_view text) {
 json::Value describe() {
   json::Value d = json::Value::object();
   json::Value actions = json::Value::array();
-  for (std::string_view a : assistant_actions::kActions) actions.push_back(std::string(a));
+  for (const auto& a : assistant_actions::actions()) actions.push_back(std::string(a.name));
   d["actions"] = std::move(actions);
   d["appVersion"] = kAppVersion;
   d["bundledPdfRuntime"] = assistant_document::assets().ok();

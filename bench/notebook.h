@@ -31,11 +31,14 @@ inline bool check(const sql::Done& s, const char* what) {
 inline std::string quoted_guest(int k) { return "Guest " + std::to_string(k) + " \"\u017d\""; }
 
 // Writes the notebook into the empty database of `c` in one transaction;
-// `guest` names each reservation. False (with the failure printed) when a
+// `guest` names each reservation. A larger or smaller notebook of the same
+// shape has `apartments` apartments and `bookings` reservations (a week per
+// apartment after the other). False (with the failure printed) when a
 // statement fails.
-inline bool fill_notebook(sql::Connection& c, std::string (*guest)(int k) = quoted_guest) {
+inline bool fill_notebook(sql::Connection& c, std::string (*guest)(int k) = quoted_guest,
+                          int apartments = kApartments, int bookings = kBookings) {
   if (!check(c.exec("BEGIN"), "begin")) return false;
-  for (int a = 1; a <= kApartments; ++a) {
+  for (int a = 1; a <= apartments; ++a) {
     if (!check(c.exec("INSERT INTO apartments(id,name,adults,children,color) VALUES(" + std::to_string(a) +
                       ",'Apartment " + std::to_string(a) + "',4,2,'sage')"),
                "apartment"))
@@ -47,9 +50,9 @@ inline bool fill_notebook(sql::Connection& c, std::string (*guest)(int k) = quot
       "VALUES(?1,?2,?3,?4,'HR','Direct',?5,?6,2,1,?7,?8,?9,0,?10,?11)");
   if (!st) return check(st.failure(), "prepare");
   const int64_t first_day = 20089;  // 2025-01-01
-  for (int k = 0; k < kBookings; ++k) {
-    const int64_t apartment = k % kApartments + 1;
-    const int64_t start = first_day + 7 * (k / kApartments);
+  for (int k = 0; k < bookings; ++k) {
+    const int64_t apartment = k % apartments + 1;
+    const int64_t start = first_day + 7 * (k / apartments);
     Quote q;
     q.advance_percent_bps = 3000;
     q.apartment_id = apartment;

@@ -3,6 +3,7 @@
 // get_booking request from process start to exit against the sqlite3 shell
 // printing the same row as JSON from the same file in the same run, and one
 // list_bookings request that runs its guest filter over every reservation.
+// Prints the dynamic loader's relocations in one get_booking process.
 //
 // Then, on a notebook ten times larger (200 apartments, 200,000
 // reservations, made once per run by the same generator), one list_bookings
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -83,6 +85,18 @@ double timed(const std::vector<std::string>& args, const std::string& in, const 
   const double t1 = bench::now_us();
   if (!WIFEXITED(st) || WEXITSTATUS(st) != status) return -1;
   return t1 - t0;
+}
+
+// The sum of the loader's relocations (symbol and relative) that
+// LD_DEBUG=statistics printed into `text`, or -1 when none were printed.
+long relocations(const std::string& text) {
+  long total = -1;
+  for (const char* label : {"number of relocations:", "number of relative relocations:"}) {
+    const size_t at = text.find(label);
+    if (at == std::string::npos) continue;
+    total = (total < 0 ? 0 : total) + std::strtol(text.c_str() + at + std::strlen(label), nullptr, 10);
+  }
+  return total;
 }
 
 double median(std::vector<double> v) { return bench::percentile(std::move(v), 0.5); }
@@ -257,12 +271,19 @@ int main() {
     if (i > 0) lists.push_back(l);
   }
 
+  // The loader's work in one get_booking process.
+  const std::string loader = dir + "/loader.txt";
+  const long relocated =
+      timed(get, get_in, "/dev/null", 0, "LD_DEBUG=statistics", loader) < 0 ? -1 : relocations(read_all(loader));
+
   std::printf("assistant: %d apartments, %d reservations; get_booking %.2f ms, sqlite3 -json %.2f ms; "
-              "list_bookings listed %zu (%zu bytes)\n",
-              kApartments, kBookings, median(ours) / 1000, median(theirs) / 1000, listed_count, listed_bytes);
+              "list_bookings listed %zu (%zu bytes); %ld relocations at start\n",
+              kApartments, kBookings, median(ours) / 1000, median(theirs) / 1000, listed_count, listed_bytes,
+              relocated);
   bench::figure("assistant_get_booking_ms", median(ours) / 1000, "ms");
   bench::figure("assistant_vs_sqlite3_cli", median(ours) / median(theirs), "ratio");
   bench::figure("assistant_list_bookings_ms", median(lists) / 1000, "ms");
+  if (relocated >= 0) bench::figure("assistant_get_booking_relocations", static_cast<double>(relocated), "count");
   std::system(("rm -rf '" + dir + "'").c_str());
   return list_large(exe) ? 0 : 1;
 }

@@ -1,8 +1,13 @@
-// Test environment: Testing Library's matchers, cleanup after each test, and
-// the parts of the native <dialog> element that jsdom lacks.
+// Test environment: Testing Library's matchers, cleanup after each test, the
+// parts of the native <dialog> element that jsdom lacks, and waits for what a
+// screen shows that hold on a busy two-core machine.
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// findBy… and waitFor give up after this long (one second by default, which
+// a loaded machine can spend rendering one screen).
+configure({ asyncUtilTimeout: 15000 });
 
 afterEach(() => {
   cleanup();

@@ -137,6 +137,9 @@ export function App() {
     async (message: string, put: (snapshot: Snapshot) => Snapshot) => {
       setDialog(null);
       setToast((t) => ({ text: message, serial: (t?.serial ?? 0) + 1 }));
+      // The toast leaves after a few seconds; the mark stays, for a test or
+      // a trace that reads what the page told the owner after it has gone.
+      performance.mark(`tidewell:toast:${message}`);
       latest.current++;
       setSnapshot((s) => (s ? put(s) : s));
       setLoads((n) => n + 1);

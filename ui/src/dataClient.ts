@@ -1,5 +1,6 @@
 // The frame's access to the core's data commands.
-import { insideShell, invoke, type AnswerReader } from "./bridge";
+import { insideShell, type AnswerReader } from "./bridge";
+import { commandClient } from "./commandClient";
 import { parseInSlices, textInSlices } from "./sliceParse";
 import type { Apartment, Booking, Snapshot } from "./types";
 
@@ -27,15 +28,15 @@ export const dataClient = {
   /** The whole snapshot; refused at once outside the desktop shell. */
   async load(): Promise<Snapshot> {
     if (!insideShell()) throw new Error(OUTSIDE_SHELL_MESSAGE);
-    const answer = await invoke<unknown>("load_data", undefined, readInSlices);
+    const answer = await commandClient.loadData(readInSlices);
     if (!isSnapshot(answer)) throw new Error("The local data came back in a form this version cannot read.");
     return answer;
   },
   saveApartment(apartment: Apartment): Promise<number> {
-    return invoke<number>("save_apartment", { apartment });
+    return commandClient.saveApartment({ apartment });
   },
   saveBooking(booking: Booking): Promise<number> {
-    return invoke<number>("save_booking", { booking });
+    return commandClient.saveBooking({ booking });
   },
 };
 

@@ -9,7 +9,8 @@
 // both waits. Only one automatic backup runs at a time, and a result whose
 // folder was changed or turned off meanwhile is dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { insideShell, invoke } from "../bridge";
+import { insideShell } from "../bridge";
+import { commandClient } from "../commandClient";
 import { errorText } from "../dataClient";
 
 export const AUTO_BACKUP_KEY = "tidewell.autoBackup";
@@ -93,7 +94,7 @@ export function useAutoBackup(): AutoBackup {
       lastAttempt.current = now;
       setBusy(true);
       try {
-        const path = await invoke<string>("backup_auto_save", { folder });
+        const path = await commandClient.backupAutoSave({ folder });
         if (current.current.folder === folder)
           store({ ...current.current, lastSuccess: Date.now(), lastPath: path, error: "" });
       } catch (failure) {
@@ -108,7 +109,7 @@ export function useAutoBackup(): AutoBackup {
 
   const choose = useCallback(async () => {
     try {
-      const folder = await invoke<string | null>("backup_select_auto_folder");
+      const folder = await commandClient.backupSelectAutoFolder();
       if (!folder) return;
       store({ ...defaultAutoBackupSettings, folder });
       void run(true);

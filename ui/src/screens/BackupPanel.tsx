@@ -4,7 +4,7 @@
 // answers and failures unchanged: a success in the notice look, a refusal or
 // failure in the error look. Its texts are held here in both languages.
 import { useState } from "react";
-import { invoke } from "../bridge";
+import { commandClient } from "../commandClient";
 import { errorText } from "../dataClient";
 import { useLanguage } from "../i18n";
 import type { AutoBackup } from "../backup/autoBackup";
@@ -90,7 +90,7 @@ export function BackupPanel({ onRestore, autoBackup }: BackupPanelProps) {
     setWorking(true);
     setMessage(NO_MESSAGE);
     try {
-      const path = await invoke<string | null>(kind === "restore" ? "backup_restore" : "backup_export");
+      const path = await (kind === "restore" ? commandClient.backupRestore() : commandClient.backupExport());
       if (path) {
         if (kind === "restore") await onRestore();
         setMessage({ text: (kind === "restore" ? t.restored : t.saved) + path, failed: false });

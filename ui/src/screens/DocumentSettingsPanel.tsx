@@ -6,7 +6,7 @@
 // Save stays disabled until a load has succeeded, so that a failed load can
 // never overwrite the stored settings with an empty form.
 import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "react";
-import { invoke } from "../bridge";
+import { commandClient } from "../commandClient";
 import { errorText } from "../dataClient";
 import {
   dataUrl,
@@ -41,7 +41,7 @@ export function DocumentSettingsPanel() {
     mounted.current = true;
     (async () => {
       try {
-        const text = await invoke<string>("template_load");
+        const text = await commandClient.templateLoad();
         const value = normaliseTemplate(JSON.parse(text));
         if (!mounted.current) return;
         setSettings(value);
@@ -84,7 +84,7 @@ export function DocumentSettingsPanel() {
     if (!loaded) return;
     setSaving(true);
     try {
-      await invoke("template_save", { value: JSON.stringify(settings) });
+      await commandClient.templateSave({ value: JSON.stringify(settings) });
       if (mounted.current) setStatus("Saved / Spremljeno");
     } catch (failure) {
       if (mounted.current) setStatus(errorText(failure));

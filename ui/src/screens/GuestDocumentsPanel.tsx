@@ -9,7 +9,7 @@
 // every action (earlier versions are kept by the core); an invoice is laid
 // out once from its first snapshot, and its stored bytes are final.
 import { useState } from "react";
-import { invoke } from "../bridge";
+import { commandClient, type Bytes, type DocumentKind } from "../commandClient";
 import { renderDocumentPdf } from "../documents/render";
 import { normaliseTemplate, settingText, type DocumentSettings } from "../documents/settings";
 import type { DocumentDetails } from "../documents/layout";
@@ -24,7 +24,7 @@ export interface GuestDocumentsPanelProps {
   apartment: string;
 }
 
-export type DocumentKind = "voucher" | "invoice";
+export type { DocumentKind };
 
 /** What a document snapshot holds (key order as written to the store). */
 export interface DocumentSnapshot {
@@ -33,12 +33,6 @@ export interface DocumentSnapshot {
   template: DocumentSettings;
   issueDate: string;
   details: { guestAddress: string; advanceDueDate: string };
-}
-
-interface Prepared {
-  bytes: number[] | null;
-  id: number;
-  snapshot: string;
 }
 
 export const OWNER_MISSING = "Complete owner name and property address in Document settings first.";
@@ -73,7 +67,7 @@ export async function runDocumentAction(
   fields: { guestAddress: string; advanceDueDate: string },
 ): Promise<string> {
   const { kind } = action;
-  const template = normaliseTemplate(JSON.parse(await invoke<string>("template_load")));
+  const template = normaliseTemplate(JSON.parse(await commandClient.templateLoad()));
   if (!settingText(template, "Owner name") || !settingText(template, "Property address")) throw new Error(OWNER_MISSING);
   if (kind === "voucher" && booking.depositCents > 0 && !fields.advanceDueDate) throw new Error(DUE_DATE_MISSING);
 
@@ -96,32 +90,30 @@ export async function runDocumentAction(
 
   if (action.preview) {
     const bytes = await render(snapshot, DRAFT);
-    await invoke<boolean>("export_pdf", { bytes, filename: `${kind}-preview.pdf` });
+    await commandClient.exportPdf({ bytes, filename: `${kind}-preview.pdf` });
     return PREVIEW_DONE;
   }
 
-  const prepared = JSON.parse(
-    await invoke<string>("document_prepare", { bookingId: booking.id, kind, snapshot: JSON.stringify(snapshot) }),
-  ) as Prepared;
+  const prepared = await commandClient.documentPrepare({ bookingId: booking.id, kind, snapshot: JSON.stringify(snapshot) });
   const stored = JSON.parse(prepared.snapshot) as DocumentSnapshot;
-  let bytes: number[];
+  let bytes: Bytes;
   if (kind === "voucher") {
     const chosen: DocumentSnapshot = { ...snapshot, issueDate: stored?.issueDate || today };
     const laid = await render(chosen, `${prepared.id}/${chosen.issueDate.slice(0, 4)}`);
-    bytes = await invoke<number[]>("voucher_complete", { id: prepared.id, snapshot: JSON.stringify(chosen), bytes: laid });
+    bytes = await commandClient.voucherComplete({ id: prepared.id, snapshot: JSON.stringify(chosen), bytes: laid });
   } else if (prepared.bytes) {
     bytes = prepared.bytes;
   } else {
     const laid = await render(stored, `${prepared.id}/${String(stored.issueDate ?? "").slice(0, 4)}`);
-    bytes = await invoke<number[]>("document_complete", { id: prepared.id, bytes: laid });
+    bytes = await commandClient.documentComplete({ id: prepared.id, bytes: laid });
   }
 
   const filename = `${kind}-${booking.id}.pdf`;
   if (action.email) {
-    await invoke("email_pdf", { bytes, filename, email: booking.email });
+    await commandClient.emailPdf({ bytes, filename, email: booking.email });
     return EMAIL_DONE;
   }
-  return (await invoke<boolean>("export_pdf", { bytes, filename })) ? SAVED : SAVE_CANCELLED;
+  return (await commandClient.exportPdf({ bytes, filename })) ? SAVED : SAVE_CANCELLED;
 }
 
 export function GuestDocumentsPanel({ booking, apartment }: GuestDocumentsPanelProps) {

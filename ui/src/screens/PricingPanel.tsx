@@ -4,7 +4,7 @@
 // table always shows what the core stored. Its texts are held here in both
 // languages.
 import { useCallback, useEffect, useId, useRef, useState, type FormEvent } from "react";
-import { invoke } from "../bridge";
+import { commandClient } from "../commandClient";
 import { formatAmount, formatMoney, parseAmount } from "../format";
 import { useLanguage } from "../i18n";
 import type { Apartment, Period, Prices, Rate, Saved } from "../types";
@@ -136,7 +136,7 @@ export function PricingPanel({ apartments }: PricingPanelProps) {
   const mounted = useRef(true);
 
   const reload = useCallback(async () => {
-    const answer = await invoke<Prices>("pricing_load");
+    const answer = await commandClient.pricingLoad();
     if (!mounted.current) return;
     setPrices(answer);
     setAdvance(advanceText(answer.advance_percent_bps));
@@ -197,7 +197,7 @@ export function PricingPanel({ apartments }: PricingPanelProps) {
   function saveAdvance(e: FormEvent) {
     e.preventDefault();
     void change(true, async () => {
-      await invoke("advance_save", { percentBps: advanceBps(advance) });
+      await commandClient.advanceSave({ percentBps: advanceBps(advance) });
       await reload();
     });
   }
@@ -207,7 +207,7 @@ export function PricingPanel({ apartments }: PricingPanelProps) {
     if (!period) return;
     void change(true, async () => {
       const rates = ratesToSave(apartments, inputs, period);
-      await invoke("pricing_save", { period, rates });
+      await commandClient.pricingSave({ period, rates });
       await reload();
       if (mounted.current) setPeriod(null);
     });
@@ -216,7 +216,7 @@ export function PricingPanel({ apartments }: PricingPanelProps) {
   function remove(p: Saved<Period>) {
     if (!window.confirm(t.confirmDelete)) return;
     void change(false, async () => {
-      await invoke("pricing_delete", { id: p.id });
+      await commandClient.pricingDelete({ id: p.id });
       await reload();
     });
   }

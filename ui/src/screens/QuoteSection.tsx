@@ -3,7 +3,7 @@
 // currently carries (its saved advance and its nights). The editor decides
 // what a new quote changes; this section only fetches and shows.
 import { useState } from "react";
-import { invoke } from "../bridge";
+import { commandClient } from "../commandClient";
 import { errorText } from "../dataClient";
 import { formatMoney } from "../format";
 import { useLanguage } from "../i18n";
@@ -80,7 +80,7 @@ export function QuoteSection({ booking, onQuote }: QuoteSectionProps) {
     setBusy(true);
     setError("");
     try {
-      const quote = await invoke<Quote>("pricing_quote", {
+      const quote = await commandClient.pricingQuote({
         apartmentId: booking.apartmentId,
         arrival: booking.arrival,
         departure: booking.departure,

@@ -1,7 +1,9 @@
-// The benchmarks' large notebook: 50 apartments and 20,000 week-long
-// reservations (400 weeks from 2025-01-01), each with a stored quote of seven
-// priced nights, an e-mail, a phone, every third with two lines of notes and
-// every second with its deposit received.
+// The benchmarks' notebooks: week-long reservations filling their apartments
+// week after week from 2025-01-01, each with a stored quote of seven priced
+// nights, an e-mail, a phone, every third with two lines of notes and every
+// second with its deposit received. The large one (50 apartments, 20,000
+// reservations over 400 weeks) is the default; the small and the huge one
+// measure how a cost grows with the notebook.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +17,17 @@
 
 namespace bench {
 
-inline constexpr int kApartments = 50;
-inline constexpr int kBookings = 20000;
+// A notebook's size.
+struct Scale {
+  int apartments;
+  int bookings;
+};
+inline constexpr Scale kSmall{5, 200};
+inline constexpr Scale kLarge{50, 20000};
+inline constexpr Scale kHuge{200, 200000};
+
+inline constexpr int kApartments = kLarge.apartments;
+inline constexpr int kBookings = kLarge.bookings;
 
 inline std::string date_of(int64_t days) { return dates::format_ymd(*dates::from_days(days)); }
 
@@ -30,12 +41,12 @@ inline bool check(const sql::Done& s, const char* what) {
 // ASCII, so that the writers' escapes and UTF-8 paths are measured too.
 inline std::string quoted_guest(int k) { return "Guest " + std::to_string(k) + " \"\u017d\""; }
 
-// Writes the notebook into the empty database of `c` in one transaction;
-// `guest` names each reservation. False (with the failure printed) when a
-// statement fails.
-inline bool fill_notebook(sql::Connection& c, std::string (*guest)(int k) = quoted_guest) {
+// Writes the notebook of `scale` into the empty database of `c` in one
+// transaction; `guest` names each reservation. False (with the failure
+// printed) when a statement fails.
+inline bool fill_notebook(sql::Connection& c, std::string (*guest)(int k) = quoted_guest, Scale scale = kLarge) {
   if (!check(c.exec("BEGIN"), "begin")) return false;
-  for (int a = 1; a <= kApartments; ++a) {
+  for (int a = 1; a <= scale.apartments; ++a) {
     if (!check(c.exec("INSERT INTO apartments(id,name,adults,children,color) VALUES(" + std::to_string(a) +
                       ",'Apartment " + std::to_string(a) + "',4,2,'sage')"),
                "apartment"))
@@ -47,9 +58,9 @@ inline bool fill_notebook(sql::Connection& c, std::string (*guest)(int k) = quot
       "VALUES(?1,?2,?3,?4,'HR','Direct',?5,?6,2,1,?7,?8,?9,0,?10,?11)");
   if (!st) return check(st.failure(), "prepare");
   const int64_t first_day = 20089;  // 2025-01-01
-  for (int k = 0; k < kBookings; ++k) {
-    const int64_t apartment = k % kApartments + 1;
-    const int64_t start = first_day + 7 * (k / kApartments);
+  for (int k = 0; k < scale.bookings; ++k) {
+    const int64_t apartment = k % scale.apartments + 1;
+    const int64_t start = first_day + 7 * (k / scale.apartments);
     Quote q;
     q.advance_percent_bps = 3000;
     q.apartment_id = apartment;

@@ -2,7 +2,8 @@
 // reservations read and their JSON text written in ASCII straight into the
 // gzip member the page fetches. Measured on the notebooks of
 // bench/notebook.h at 20,000 reservations (50 apartments) and 200,000 (200
-// apartments, made once per run), so that the growth shows beside the cost:
+// apartments, made once per run and shared), so that the growth shows beside
+// the cost:
 //
 //   load_data_ms                 the answer at 20,000 (median of 10)
 //   load_data_200k_ms            the answer at 200,000 (median of 5)
@@ -100,27 +101,16 @@ Timed time_load_data(const std::string& path, int runs) {
   return out;
 }
 
-// Makes the notebook of `scale` at `path`; false (with the failure printed)
-// when it cannot.
-bool make(const std::string& path, bench::Scale scale) {
-  const double t0 = bench::now_us();
-  const bool made = bench::make_notebook_file(
-      path, [&](sql::Connection& c) { return bench::fill_notebook(c, bench::quoted_guest, scale); });
-  if (made) std::printf("notebook of %d reservations made in %.1f s\n", scale.bookings, (bench::now_us() - t0) / 1e6);
-  return made;
-}
-
 }  // namespace
 
 int main() {
   process::keep_freed_memory();  // as the desktop face sets the allocator
   const std::string dir = bench::scratch_dir("load_data");
-  const std::string large = dir + "/large.sqlite";
-  const std::string huge = dir + "/huge.sqlite";
   bool failed = false;
 
   Timed at20k;
-  if (make(large, bench::kLarge)) at20k = time_load_data(large, 10);
+  const std::string medium = bench::shared_notebook(bench::kMedium, dir);
+  if (!medium.empty()) at20k = time_load_data(medium, 10);
   if (at20k.us >= 0) {
     bench::figure("load_data_ms", at20k.us / 1000, "ms");
     bench::figure("load_data_mb_per_s_20k", static_cast<double>(at20k.bytes) / at20k.us, "MB/s");
@@ -129,7 +119,8 @@ int main() {
   }
 
   Timed at200k;
-  if (make(huge, bench::kHuge)) at200k = time_load_data(huge, 5);
+  const std::string large = bench::shared_notebook(bench::kLarge, dir);
+  if (!large.empty()) at200k = time_load_data(large, 5);
   if (at200k.us >= 0) {
     bench::figure("load_data_200k_ms", at200k.us / 1000, "ms");
     bench::figure("load_data_mb_per_s", static_cast<double>(at200k.bytes) / at200k.us, "MB/s");
@@ -137,12 +128,13 @@ int main() {
   } else {
     failed = true;
   }
-  std::system(("rm -f '" + huge + "'").c_str());
 
   // load_data answered as its plain text, as on the window's message
   // channel, against the sqlite3 shell's JSON.
-  if (auto c = db::open(large)) {
-    Database db(large, std::move(*c));
+  if (medium.empty()) {
+    failed = true;
+  } else if (auto c = db::open(medium)) {
+    Database db(medium, std::move(*c));
     const json::Value args = json::Value::object();
     std::vector<double> ours;
     for (int i = 0; i < 8; ++i) {
@@ -154,7 +146,7 @@ int main() {
       }
       if (i > 1) ours.push_back(bench::now_us() - t0);
     }
-    const std::string cmd = std::string("sqlite3 -json '") + large + "' \"" + db::kApartmentsQuery + ";\" \"" +
+    const std::string cmd = std::string("sqlite3 -json '") + medium + "' \"" + db::kApartmentsQuery + ";\" \"" +
                             db::kBookingsQuery + ";\" > /dev/null";
     std::vector<double> shell;
     for (int i = 0; i < 6; ++i) {

@@ -54,12 +54,12 @@ size_t inflated_size(const std::string& packed) {
 int main(int argc, char** argv) {
   const bool fill = argc >= 3 && argc <= 4 && std::strcmp(argv[1], "fill") == 0;
   const bool time = argc == 3 && std::strcmp(argv[1], "time") == 0;
-  bench::Scale scale = bench::kLarge;
+  bench::Size size = bench::kMedium;
   if (fill && argc == 4) {
     const std::string n = argv[3];
-    scale = n == "200" ? bench::kSmall : n == "200000" ? bench::kHuge : n == "20000" ? bench::kLarge : bench::Scale{0, 0};
+    size = n == "200" ? bench::kSmall : n == "200000" ? bench::kLarge : n == "20000" ? bench::kMedium : bench::Size{0, 0};
   }
-  if ((!fill && !time) || scale.bookings == 0) {
+  if ((!fill && !time) || size.reservations == 0) {
     std::fprintf(stderr, "usage: %s fill PATH [200|20000|200000] | time PATH\n", argv[0]);
     return 2;
   }
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", c.error().c_str());
     return 1;
   }
-  if (fill) return bench::fill_notebook(*c, bench::quoted_guest, scale) ? 0 : 1;
+  if (fill) return bench::fill_notebook(*c, size) ? 0 : 1;
 
   Database db(path, std::move(*c));
   commands::Host host;

@@ -1,80 +1,176 @@
-// load_data on a busy notebook: 50 apartments and 20,000 reservations, each
-// with a stored quote of 7 nights. Measures the snapshot plus its JSON text,
-// the output rate, the same two queries printed by the sqlite3 shell in JSON
-// mode from the same file, and reading the canonical stored quote.
+// load_data as the window answers it on its large texts' road: the
+// reservations read and their JSON text written in ASCII straight into the
+// gzip member the page fetches. Measured on the notebooks of
+// bench/notebook.h at 20,000 reservations (50 apartments) and 200,000 (200
+// apartments, made once per run and shared), so that the growth shows beside
+// the cost:
+//
+//   load_data_ms                 the answer at 20,000 (median of 10)
+//   load_data_200k_ms            the answer at 200,000 (median of 5)
+//   load_data_mb_per_s_20k       megabytes of JSON text (as the page inflates
+//                                it) per second of that work, at 20,000
+//   load_data_mb_per_s           the same at 200,000
+//   load_data_200k_vs_20k        the time at 200,000 against 20,000 (the
+//                                notebook is ten times larger)
+//   load_data_vs_sqlite3_json    load_data answered as its plain JSON text
+//                                (as on the window's message channel) at
+//                                20,000 against the sqlite3 shell printing
+//                                the same two queries in JSON mode
+//   quote_read_ns                reading the canonical stored quote
+//
+// Each figure is printed as soon as it is measured; one that fails is
+// reported and the others are still measured.
+
+#include <zlib.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
-#include "notebook.h"
-#include "dates.h"
+#include "commands.h"
+#include "database.h"
 #include "db.h"
+#include "notebook.h"
 #include "process.h"
 #include "quote.h"
 #include "snapshot.h"
 
 namespace {
 
-using bench::check;
-using bench::kApartments;
-using bench::kBookings;
-
 double median(std::vector<double> v) { return bench::percentile(std::move(v), 0.5); }
 
-// The median time of load_data's work in microseconds, or -1 on failure.
-double time_load_data(sql::Connection& c, const std::string& path, size_t& bytes) {
-  std::vector<double> times;
-  for (int i = 0; i < 12; ++i) {
-    double t0 = bench::now_us();
-    auto s = db::snapshot(c, path);
-    if (!s) {
-      std::fprintf(stderr, "%s\n", s.error().c_str());
-      return -1;
-    }
-    std::string text = s->serialize();
-    double t1 = bench::now_us();
-    bytes = text.size();
-    if (i > 1) times.push_back(t1 - t0);  // the first runs warm the caches
+// The size of the text one gzip member inflates to, or 0 when it does not.
+size_t inflated_size(const std::string& packed) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return 0;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  static unsigned char sink[1 << 16];
+  int r = Z_OK;
+  while (r == Z_OK) {
+    z.next_out = sink;
+    z.avail_out = sizeof sink;
+    r = inflate(&z, Z_NO_FLUSH);
   }
-  return median(times);
+  const size_t size = r == Z_STREAM_END ? z.total_out : 0;
+  inflateEnd(&z);
+  return size;
+}
+
+struct Timed {
+  double us = -1;    // median time of the answer, -1 on failure
+  size_t bytes = 0;  // its JSON text, inflated
+};
+
+// Times load_data answered as on the window's large texts' road: `runs`
+// answers after one that warms the caches.
+Timed time_load_data(const std::string& path, int runs) {
+  auto c = db::open(path);
+  if (!c) {
+    std::fprintf(stderr, "%s\n", c.error().c_str());
+    return {};
+  }
+  Database db(path, std::move(*c));
+  commands::Host host;
+  host.pack_from = 256 * 1024;  // as the window sets it on that road
+  const json::Value args = json::Value::object();
+  Timed out;
+  std::vector<double> times;
+  std::string packed;
+  for (int i = 0; i <= runs; ++i) {
+    const double t0 = bench::now_us();
+    commands::Answer a = commands::dispatch(host, db, "load_data", args);
+    commands::pack_answer(a, host.pack_from);
+    const double t1 = bench::now_us();
+    if (!a.ok || !a.packed) {
+      std::fprintf(stderr, "load_data: %s\n", a.ok ? "the answer was not packed" : a.text.c_str());
+      return {};
+    }
+    if (i > 0) times.push_back(t1 - t0);
+    packed = std::move(a.text);
+  }
+  out.bytes = inflated_size(packed);
+  if (!out.bytes) {
+    std::fprintf(stderr, "load_data: the answer does not inflate\n");
+    return {};
+  }
+  out.us = median(times);
+  std::printf("load_data %s: %.1f MB of JSON text, %.1f MB packed\n", path.c_str(), out.bytes / 1e6,
+              packed.size() / 1e6);
+  return out;
 }
 
 }  // namespace
 
 int main() {
-  process::keep_freed_memory();
+  process::keep_freed_memory();  // as the desktop face sets the allocator
   const std::string dir = bench::scratch_dir("load_data");
-  const std::string path = dir + "/tidewell.sqlite";
-  auto c = db::open(path);
-  if (!c) {
-    std::fprintf(stderr, "%s\n", c.error().c_str());
-    return 1;
+  bool failed = false;
+
+  Timed at20k;
+  const std::string medium = bench::shared_notebook(bench::kMedium, dir);
+  if (!medium.empty()) at20k = time_load_data(medium, 10);
+  if (at20k.us >= 0) {
+    bench::figure("load_data_ms", at20k.us / 1000, "ms");
+    bench::figure("load_data_mb_per_s_20k", static_cast<double>(at20k.bytes) / at20k.us, "MB/s");
+  } else {
+    failed = true;
   }
-  if (!bench::fill_notebook(*c)) return 1;
 
-  // Our load_data: the snapshot under the lock, then its text, with the
-  // allocator set as the desktop face sets it.
-  size_t bytes = 0;
-  const double ours_us = time_load_data(*c, path, bytes);
-  if (ours_us < 0) return 1;
+  Timed at200k;
+  const std::string large = bench::shared_notebook(bench::kLarge, dir);
+  if (!large.empty()) at200k = time_load_data(large, 5);
+  if (at200k.us >= 0) {
+    bench::figure("load_data_200k_ms", at200k.us / 1000, "ms");
+    bench::figure("load_data_mb_per_s", static_cast<double>(at200k.bytes) / at200k.us, "MB/s");
+    if (at20k.us >= 0) bench::figure("load_data_200k_vs_20k", at200k.us / at20k.us, "x");
+  } else {
+    failed = true;
+  }
 
-  // The sqlite3 shell printing the same two queries as JSON from the same file.
-  const std::string cmd = std::string("sqlite3 -json '") + path + "' \"" + db::kApartmentsQuery + ";\" \"" +
-                          db::kBookingsQuery + ";\" > /dev/null";
-  std::vector<double> shell;
-  for (int i = 0; i < 6; ++i) {
-    double t0 = bench::now_us();
-    int rc = std::system(cmd.c_str());
-    double t1 = bench::now_us();
-    if (rc != 0) {
-      std::fprintf(stderr, "sqlite3 shell failed (%d): %s\n", rc, cmd.c_str());
-      return 1;
+  // load_data answered as its plain text, as on the window's message
+  // channel, against the sqlite3 shell's JSON.
+  if (medium.empty()) {
+    failed = true;
+  } else if (auto c = db::open(medium)) {
+    Database db(medium, std::move(*c));
+    const json::Value args = json::Value::object();
+    std::vector<double> ours;
+    for (int i = 0; i < 8; ++i) {
+      const double t0 = bench::now_us();
+      const commands::Answer a = commands::dispatch(db, "load_data", args);
+      if (!a.ok) {
+        std::fprintf(stderr, "load_data: %s\n", a.text.c_str());
+        break;
+      }
+      if (i > 1) ours.push_back(bench::now_us() - t0);
     }
-    if (i > 0) shell.push_back(t1 - t0);
+    const std::string cmd = std::string("sqlite3 -json '") + medium + "' \"" + db::kApartmentsQuery + ";\" \"" +
+                            db::kBookingsQuery + ";\" > /dev/null";
+    std::vector<double> shell;
+    for (int i = 0; i < 6; ++i) {
+      const double t0 = bench::now_us();
+      const int rc = std::system(cmd.c_str());
+      const double t1 = bench::now_us();
+      if (rc != 0) {
+        std::fprintf(stderr, "sqlite3 shell failed (%d): %s\n", rc, cmd.c_str());
+        shell.clear();
+        break;
+      }
+      if (i > 0) shell.push_back(t1 - t0);
+    }
+    if (ours.size() == 6 && !shell.empty()) {
+      std::printf("load_data as plain text %.1f ms; sqlite3 -json %.1f ms\n", median(ours) / 1000,
+                  median(shell) / 1000);
+      bench::figure("load_data_vs_sqlite3_json", median(ours) / median(shell), "ratio");
+    } else {
+      failed = true;
+    }
+  } else {
+    std::fprintf(stderr, "%s\n", c.error().c_str());
+    failed = true;
   }
-  const double shell_us = median(shell);
 
   // Reading the canonical 256-byte stored quote.
   const std::string canonical =
@@ -83,21 +179,15 @@ int main() {
           .serialize();
   const int reads = 500000;
   int64_t sink = 0;
-  double q0 = bench::now_us();
+  const double q0 = bench::now_us();
   for (int i = 0; i < reads; ++i) {
     auto q = Quote::deserialize(canonical);
     if (!q) return 1;
     sink += q->total_cents;
   }
-  double q1 = bench::now_us();
+  const double q1 = bench::now_us();
   if (sink != int64_t{19000} * reads) return 1;
-
-  std::printf("load_data: %zu bytes of JSON, %d apartments, %d reservations; sqlite3 -json %.1f ms\n", bytes,
-              kApartments, kBookings, shell_us / 1000);
-  bench::figure("load_data_ms", ours_us / 1000, "ms");
-  bench::figure("load_data_mb_per_s", static_cast<double>(bytes) / ours_us, "MB/s");
-  bench::figure("load_data_vs_sqlite3_json", ours_us / shell_us, "ratio");
   bench::figure("quote_read_ns", (q1 - q0) * 1000 / reads, "ns");
   std::system(("rm -rf '" + dir + "'").c_str());
-  return 0;
+  return failed ? 1 : 0;
 }

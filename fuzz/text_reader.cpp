@@ -7,6 +7,7 @@
 
 #include "json.h"
 #include "quote.h"
+#include "ticket_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -38,5 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json::write_string(written, text);
   if (written.size() != json::string_size(text)) std::abort();
   if (written != json::dump(json::Value(std::string(text)))) std::abort();
+  // In ASCII alone it is the same string, made ASCII as a large answer is.
+  std::string ascii(6 * text.size() + 2, '\0');
+  ascii.resize(static_cast<size_t>(json::put_ascii_string(ascii.data(), text) - ascii.data()));
+  if (ascii != ascii_json(written)) std::abort();
   return 0;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The snapshot's way to the page in the real window (WebKitWebDriver under a
-# virtual X server) on a notebook of 50 apartments and 20,000 reservations:
-# the page's load against the core's own load_data time, a save until the
-# page answers again, and the longest stall of a reload on focus. Within an
-# hour; TIDEWELL_BUILD_DIR names a build made beforehand in place of build/.
+# virtual X server) on notebooks of 20,000 and 200,000 reservations: the
+# page's load against the core's own load_data time, a save until the page
+# answers again, the longest stall of a reload on focus, and the window's
+# memory after five reloads. Within an hour; TIDEWELL_BUILD_DIR names a build
+# made beforehand in place of build/.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${TIDEWELL_BUILD_DIR:-$top/build}"

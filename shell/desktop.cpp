@@ -359,17 +359,14 @@ bool from_own_page(JSCValue* value, JSCValue** request, Road* road) {
 // road, a large value's ticket), or the message as the promise's rejection.
 // Main thread only.
 void send_answer(JSCContext* ctx, WebKitScriptMessageReply* reply, commands::Answer answer, Road road) {
-  if (answer.ok && road != Road::plain && answer.text.size() >= kTicketAbove) {
-    // WebKit hands the scheme's bytes to the page slowly and in many small
-    // pieces, so the text goes compressed (tens of times smaller); and in
-    // ASCII, which the page decodes and parses as 8-bit characters, markedly
-    // faster than the same text with a few letters beyond ASCII.
-    auto packed = gzip_text(ascii_json(answer.text));
-    if (!packed) {
-      webkit_script_message_reply_return_error_message(reply, packed.error().c_str());
-      return;
-    }
-    auto ticket = g_shell->tickets->put(std::move(*packed));
+  // WebKit hands the scheme's bytes to the page slowly and in many small
+  // pieces, so a large text goes compressed (tens of times smaller); and in
+  // ASCII, which the page decodes and parses as 8-bit characters, markedly
+  // faster than the same text with a few letters beyond ASCII. A command
+  // may have answered packed already (see run_request).
+  if (road != Road::plain) commands::pack_answer(answer, kTicketAbove);
+  if (answer.ok && answer.packed) {
+    auto ticket = g_shell->tickets->put(std::move(answer.text));
     if (!ticket) {
       webkit_script_message_reply_return_error_message(reply, ticket.error().c_str());
       return;
@@ -414,7 +411,10 @@ std::optional<commands::Answer> run_request(std::string_view message, JSCContext
   auto request = commands::parse_request(message);
   if (!request) return commands::Answer{false, request.error()};
   if (commands::mode_of(request->name) != commands::Mode::async) {
-    commands::Answer answer = commands::dispatch(g_shell->host, *g_shell->database, request->name, request->args);
+    // On the large texts' road, the command may write a large answer packed.
+    commands::Host host = g_shell->host;
+    if (road != Road::plain) host.pack_from = kTicketAbove;
+    commands::Answer answer = commands::dispatch(host, *g_shell->database, request->name, request->args);
     json::release(request->args);
     return answer;
   }

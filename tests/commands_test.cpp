@@ -5,9 +5,13 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "backup_err.h"
 #include "db.h"
+#include "snapshot.h"
 #include "support.h"
+#include "ticket_store.h"
 
+using testing_support::gunzip;
 using testing_support::TempDir;
 
 namespace {
@@ -95,6 +99,56 @@ TEST(Commands, LoadDataIgnoresExtraKeysAndAnswersTheSnapshot) {
   auto p = f.call("pricing_load", "{}");
   ASSERT_TRUE(p.ok) << p.text;
   EXPECT_EQ(p.text, R"({"advance_percent_bps":3000,"periods":[],"rates":[]})");
+}
+
+// On the window's large texts' road the face packs an answer from a size
+// on; load_data writes a snapshot sure to reach it packed at once. Either
+// way the page gets the same text (in ASCII), and the plain road the text.
+TEST(Commands, LoadDataPackedIsTheTextInAscii) {
+  Fixture f;
+  ASSERT_TRUE(f.call("save_apartment", R"({"apartment":{"id":null,"name":"\u017dal","adults":2,"children":0,)"
+                                       R"("color":"blue","archived":false}})").ok);
+  for (int k = 0; k < 40; ++k) {
+    auto r = f.call("save_booking",
+                    R"({"booking":{"id":null,"apartmentId":1,"guest":"Gost \u00e9 \ud83d\ude00 )" + std::to_string(k) +
+                        R"(","email":"","phone":"","country":"HR","source":"Direct","arrival":"2030-01-)" +
+                        (k % 28 < 9 ? "0" : "") + std::to_string(k % 28 + 1) + R"(","departure":"2030-02-01","adults":1,)"
+                        R"("children":0,"totalCents":100,"depositCents":0,"depositPaid":false,"balancePaid":false,)"
+                        R"("currency":"EUR","notes":"","cancelled":true,"pricingSnapshot":null}})");
+    ASSERT_TRUE(r.ok) << r.text;
+  }
+  const auto plain = f.call("load_data", "{}");
+  ASSERT_TRUE(plain.ok && !plain.packed) << plain.text;
+  const json::Value args = json::Value::object();
+  for (size_t from : {size_t{1}, plain.text.size() / 2, plain.text.size() - 1, plain.text.size(), plain.text.size() + 1}) {
+    SCOPED_TRACE(from);
+    commands::Host host;
+    host.pack_from = from;
+    commands::Answer a = commands::dispatch(host, *f.db, "load_data", args);
+    ASSERT_TRUE(a.ok) << a.text;
+    commands::pack_answer(a, from);
+    EXPECT_EQ(a.packed, from <= plain.text.size());
+    EXPECT_EQ(a.packed ? gunzip(a.text) : a.text, a.packed ? ascii_json(plain.text) : plain.text);
+  }
+  // A row that cannot be read, found after the text has gone packed, fails
+  // the whole answer as the snapshot fails.
+  ASSERT_TRUE(f.db->with([](sql::Connection& c) {
+    return backup::lift(c.exec("PRAGMA ignore_check_constraints=1; UPDATE bookings SET notes=CAST(x'ff' AS TEXT) "
+                               "WHERE id=(SELECT max(id) FROM bookings)"));
+  }));
+  const std::string message = f.db->with([&](sql::Connection& c) { return db::snapshot(c, ""); }).error();
+  for (size_t from : {size_t{1}, SIZE_MAX}) {
+    commands::Host host;
+    host.pack_from = from;
+    const commands::Answer a = commands::dispatch(host, *f.db, "load_data", args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, message);
+  }
+  // A refusal is never packed.
+  commands::Answer refusal{false, "No."};
+  commands::pack_answer(refusal, 0);
+  EXPECT_FALSE(refusal.packed);
+  EXPECT_EQ(refusal.text, "No.");
 }
 
 TEST(Commands, GuardAnswersOfAnUnavailableDatabase) {

@@ -225,4 +225,33 @@ TEST(SnapshotWrite, LoadDataText) {
       R"("databasePath":"C:\\x/y"})");
 }
 
+// A text of many megabytes, written through a buffer of a fraction of that:
+// each reservation's text exactly as it is alone, in order, none lost or
+// doubled where the buffer is handed on, one far larger than the buffer
+// whole.
+TEST(SnapshotWrite, LargeTextIsItsRecordsInOrder) {
+  Snapshot s;
+  s.database_path = "/data/tidewell.sqlite";
+  for (int k = 0; k < 20000; ++k) {
+    Booking b = base_booking();
+    b.id = k;
+    b.guest = "Gost \"" + std::to_string(k) + "\" \xC4\x8C";
+    b.notes = std::string(static_cast<size_t>(k % 97), 'n');
+    if (k % 2) b.pricing_snapshot = R"({"nights":[],"totalCents":)" + std::to_string(k) + "}";
+    s.bookings.push_back(std::move(b));
+  }
+  s.bookings[777].notes = std::string(3u << 20, '\t');
+  const std::string text = s.serialize();
+  const std::string head = R"({"apartments":[],"bookings":[)", tail = R"(],"databasePath":"/data/tidewell.sqlite"})";
+  std::string expected = head;
+  for (size_t k = 0; k < s.bookings.size(); ++k) {
+    const std::string alone = Snapshot{{}, {s.bookings[k]}, "/data/tidewell.sqlite"}.serialize();
+    if (k) expected += ',';
+    expected += alone.substr(head.size(), alone.size() - head.size() - tail.size());
+  }
+  expected += tail;
+  EXPECT_EQ(text.size(), expected.size());
+  EXPECT_TRUE(text == expected);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Shared helpers of the C++ tests: temporary folders, whole-file reads, the
 // assistant face started as a process of its own and asked one request, a
-// notebook file to put a test's rows in, and a reservation to start from.
+// notebook file to put a test's rows in, a reservation to start from, and
+// inflating a packed answer.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/wait.h>
 
@@ -60,6 +62,28 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Inflates one gzip member, as the page's DecompressionStream("gzip") does;
+// the test fails when the text is not exactly one whole member.
+inline std::string gunzip(const std::string& packed) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  std::string out;
+  char buffer[1 << 16];
+  int r = Z_OK;
+  while (r == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    r = inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  EXPECT_EQ(r, Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u);  // nothing after the one member
+  inflateEnd(&z);
+  return out;
+}
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -21,6 +21,7 @@
 #include "settings.h"
 #include "snapshot.h"
 #include "text.h"
+#include "ticket_store.h"
 
 namespace commands {
 namespace {
@@ -81,10 +82,26 @@ Answer bytes_answer(std::string_view bytes) {
   return ok(std::move(out));
 }
 
-Answer load_data(Database& db, const Value&) {
-  auto snap = db.with([&](sql::Connection& c) { return db::snapshot(c, db.path()); });
-  if (!snap) return refused(snap.error());
-  return ok(snap->serialize());  // written after the lock is released
+// The text is written as the reservations are read, none of them kept: as
+// it is, or, once it reaches the size from which the host packs answers,
+// in ASCII straight into its compression.
+Answer load_data(const Host& host, Database& db, const Value&) {
+  auto answer = db.with([&](sql::Connection& c) -> Result<AnswerText::Text> {
+    AnswerText out(host.pack_from);
+    SnapshotText text(out.out(), false);
+    auto read = db::scan_bookings(
+        c,
+        [&](const Booking& b) {
+          text.booking(b);
+          if (out.ascii()) text.set_ascii();
+        },
+        [&](const std::vector<Apartment>& apartments) { text.apartments(apartments); });
+    if (!read) return read.failure();
+    text.end(db.path());
+    return out.finish();
+  });
+  if (!answer) return refused(answer.error());
+  return {true, std::move(answer->text), answer->packed};
 }
 
 Answer save_booking(Database& db, const Value& args) {
@@ -269,7 +286,7 @@ constexpr Mode sync = Mode::sync;
 constexpr Mode async = Mode::async;
 
 constexpr Row kTable[] = {
-    {"load_data", sync, load_data, nullptr},
+    {"load_data", sync, nullptr, load_data},
     {"save_booking", sync, save_booking, nullptr},
     {"save_apartment", sync, save_apartment, nullptr},
     {"pricing_load", sync, pricing_load, nullptr},
@@ -302,6 +319,12 @@ std::optional<Mode> mode_of(std::string_view name) {
   const Row* row = find_row(name);
   if (!row) return std::nullopt;
   return row->mode;
+}
+
+void pack_answer(Answer& answer, size_t from) {
+  if (!answer.ok || answer.packed || answer.text.size() < from) return;
+  auto packed = pack_text(answer.text);
+  answer = packed ? Answer{true, std::move(*packed), true} : refused(packed.error());
 }
 
 Answer dispatch(Database& db, std::string_view name, const json::Value& args) {

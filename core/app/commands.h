@@ -12,6 +12,8 @@
 // which), never from its main thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,10 @@ namespace commands {
 struct Host {
   dialogs::Dialogs* dialogs = nullptr;
   std::string identifier;
+  // The face carries an answer of this many bytes of text or more packed
+  // (pack_answer); a command that knows its answer will be that large may
+  // answer it packed at once. The default: never packed.
+  size_t pack_from = SIZE_MAX;
 };
 
 inline constexpr const char* kNoDialogs = "This command needs the Tidewell window.";
@@ -48,9 +54,16 @@ Result<Request> parse_request(std::string_view message);
 
 struct Answer {
   bool ok = false;
-  // ok: the compact JSON text of the value; otherwise the message.
+  // ok: the compact JSON text of the value, or with `packed` that text in
+  // ASCII alone as one gzip member (pack_text); otherwise the message.
   std::string text;
+  bool packed = false;
 };
+
+// Packs the text of a successful answer that is at least `from` bytes long
+// and not packed yet, as a large answer travels by ticket; a failure to pack
+// becomes the answer's refusal.
+void pack_answer(Answer& answer, size_t from);
 
 // One request from the page: the text {"command": NAME, "args": {...}}.
 Answer handle_message(Database& db, std::string_view message);

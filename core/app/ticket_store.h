@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "chunked_text.h"
 #include "result.h"
 
 class TicketStore {
@@ -68,3 +70,55 @@ std::string ascii_json(std::string_view text);
 
 // `text` as one gzip member (RFC 1952), compressed for speed.
 Result<std::string> gzip_text(std::string_view text);
+
+// One gzip member (RFC 1952), compressed for speed, of a text given in
+// pieces.
+class Gzip {
+ public:
+  Gzip();
+  ~Gzip();
+  Gzip(const Gzip&) = delete;
+  Gzip& operator=(const Gzip&) = delete;
+
+  // Compresses the next piece; false once a piece could not be compressed.
+  bool add(std::string_view piece);
+  // The whole member; fails when a piece could not be compressed.
+  Result<std::string> finish();
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+};
+
+// How a large answer travels by ticket: its JSON text in ASCII alone, as one
+// gzip member. This makes it of a JSON text, as gzip_text(ascii_json(text))
+// would, in one pass and without either whole text in between.
+Result<std::string> pack_text(std::string_view text);
+
+// An answer's text as it is written, packed as it comes once it is large:
+// kept as it is until it reaches `pack_from` bytes, then compressed piece by
+// piece in ASCII (the answer's form by ticket). The writer writes through
+// out() and asks ascii() between its records: once that is true, all it
+// writes must be ASCII; the text written before (up to the end of the
+// record that reached pack_from bytes) is made ASCII on the way.
+class AnswerText {
+ public:
+  explicit AnswerText(size_t pack_from);
+
+  ChunkedText& out() { return text_; }
+  bool ascii();
+
+  struct Text {
+    std::string text;
+    bool packed = false;  // the gzip member of the text in ASCII
+  };
+  // The text as it is, or packed once ascii() has turned true.
+  Result<Text> finish();
+
+ private:
+  const size_t pack_from_;
+  bool packing_ = false;
+  std::string plain_;
+  Gzip gzip_;
+  ChunkedText text_;  // last: its drain uses the members above
+};

@@ -352,7 +352,40 @@ static inline char* put_escape(char* d, unsigned char c) {
   return d + 2;
 }
 
-char* put_string(char* d, std::string_view s) {
+// Writes `cp` as a \u escape, or two (a surrogate pair) beyond U+FFFF;
+// answers the end.
+static inline char* put_unicode_escape(char* d, uint32_t cp) {
+  static const char hex[] = "0123456789abcdef";
+  auto unit = [&](uint32_t u) {
+    d[0] = '\\';
+    d[1] = 'u';
+    d[2] = hex[(u >> 12) & 15];
+    d[3] = hex[(u >> 8) & 15];
+    d[4] = hex[(u >> 4) & 15];
+    d[5] = hex[u & 15];
+    d += 6;
+  };
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    unit(0xD800 + (cp >> 10));
+    unit(0xDC00 + (cp & 0x3FF));
+  } else {
+    unit(cp);
+  }
+  return d;
+}
+
+// The code point of the well-formed UTF-8 sequence of `len` bytes at p.
+static inline uint32_t code_point(const unsigned char* p, size_t len) {
+  uint32_t cp = p[0] & (len == 4 ? 0x07 : len == 3 ? 0x0F : 0x1F);
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  return cp;
+}
+
+// put_string and put_ascii_string: with Ascii, each character beyond ASCII
+// (U+FFFD for a sequence that is not UTF-8) goes out as its \u escape.
+template <bool Ascii>
+static char* put_string_as(char* d, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
   *d++ = '"';
@@ -382,12 +415,20 @@ char* put_string(char* d, std::string_view s) {
       size_t bad = 0;
       size_t len = text::utf8_sequence(p + i, n - i, &bad);
       if (len) {
-        std::memcpy(d, p + i, len);
-        d += len;
+        if constexpr (Ascii) {
+          d = put_unicode_escape(d, code_point(p + i, len));
+        } else {
+          std::memcpy(d, p + i, len);
+          d += len;
+        }
         i += len;
       } else {
-        std::memcpy(d, "\xEF\xBF\xBD", 3);
-        d += 3;
+        if constexpr (Ascii) {
+          d = put_unicode_escape(d, 0xFFFD);
+        } else {
+          std::memcpy(d, "\xEF\xBF\xBD", 3);
+          d += 3;
+        }
         i += bad;
       }
       continue;
@@ -399,6 +440,10 @@ char* put_string(char* d, std::string_view s) {
   *d++ = '"';
   return d;
 }
+
+char* put_string(char* d, std::string_view s) { return put_string_as<false>(d, s); }
+
+char* put_ascii_string(char* d, std::string_view s) { return put_string_as<true>(d, s); }
 
 void write_string(std::string& out, std::string_view s) {
   const size_t old = out.size();

@@ -64,6 +64,11 @@ size_t string_size(std::string_view s);
 // a string, 20 for an integer. They answer the end of what they wrote.
 char* put_string(char* d, std::string_view s);
 char* put_int(char* d, int64_t v);
+// put_string in ASCII alone: every character beyond ASCII (U+FFFD for bytes
+// that are not UTF-8) as its `\uxxxx` escape in lowercase hex, two of them
+// (a surrogate pair) beyond U+FFFF. The same JSON string; it needs room for
+// at most 6 * s.size() + 2 bytes, as does put_string.
+char* put_ascii_string(char* d, std::string_view s);
 // Appends an integer in decimal.
 void write_int(std::string& out, int64_t v);
 void write_opt_int(std::string& out, const std::optional<int64_t>& v);

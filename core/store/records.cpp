@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "chunked_text.h"
 #include "json.h"
 
 using json::Field;
@@ -50,11 +51,17 @@ constexpr Field<Booking> kBookingFields[] = {
 Value opt(const std::optional<int64_t>& v) { return v ? Value(*v) : Value(nullptr); }
 Value opt(const std::optional<std::string>& v) { return v ? Value(*v) : Value(nullptr); }
 
-// Writers into a buffer sized beforehand (see text_bound).
+// Writers into room asked for beforehand (see kBookingRoom). With Ascii,
+// strings are written in ASCII alone (json::put_ascii_string).
 template <size_t N>
 char* lit(char* d, const char (&text)[N]) {
   std::memcpy(d, text, N - 1);
   return d + N - 1;
+}
+
+template <bool Ascii>
+char* str(char* d, std::string_view s) {
+  return Ascii ? json::put_ascii_string(d, s) : json::put_string(d, s);
 }
 
 char* opt_int(char* d, const std::optional<int64_t>& v) {
@@ -63,58 +70,60 @@ char* opt_int(char* d, const std::optional<int64_t>& v) {
 
 char* boolean(char* d, bool b) { return b ? lit(d, "true") : lit(d, "false"); }
 
+// Room for a string: no byte takes more than six.
+size_t string_room(std::string_view s) { return 6 * s.size() + 2; }
+
+// Room for an apartment or a reservation beside its strings: the keys,
+// separators, flags and integers (each integer takes at most 20 bytes).
+constexpr size_t kApartmentRoom = 120 + 5 * 20;
+constexpr size_t kBookingRoom = 280 + 6 * 20;
+
+template <bool Ascii>
 char* put_apartment(char* d, const Apartment& a) {
   d = opt_int(lit(d, "{\"id\":"), a.id);
-  d = json::put_string(lit(d, ",\"name\":"), a.name);
+  d = str<Ascii>(lit(d, ",\"name\":"), a.name);
   d = json::put_int(lit(d, ",\"adults\":"), a.adults);
   d = json::put_int(lit(d, ",\"children\":"), a.children);
-  d = json::put_string(lit(d, ",\"color\":"), a.color);
+  d = str<Ascii>(lit(d, ",\"color\":"), a.color);
   d = boolean(lit(d, ",\"archived\":"), a.archived);
   d = opt_int(lit(d, ",\"defaultAdults\":"), a.default_adults);
   d = opt_int(lit(d, ",\"defaultChildren\":"), a.default_children);
   return lit(d, "}");
 }
 
+template <bool Ascii>
 char* put_booking(char* d, const Booking& b) {
   d = opt_int(lit(d, "{\"id\":"), b.id);
   d = json::put_int(lit(d, ",\"apartmentId\":"), b.apartment_id);
-  d = json::put_string(lit(d, ",\"guest\":"), b.guest);
-  d = json::put_string(lit(d, ",\"email\":"), b.email);
-  d = json::put_string(lit(d, ",\"phone\":"), b.phone);
-  d = json::put_string(lit(d, ",\"country\":"), b.country);
-  d = json::put_string(lit(d, ",\"source\":"), b.source);
-  d = json::put_string(lit(d, ",\"arrival\":"), b.arrival);
-  d = json::put_string(lit(d, ",\"departure\":"), b.departure);
+  d = str<Ascii>(lit(d, ",\"guest\":"), b.guest);
+  d = str<Ascii>(lit(d, ",\"email\":"), b.email);
+  d = str<Ascii>(lit(d, ",\"phone\":"), b.phone);
+  d = str<Ascii>(lit(d, ",\"country\":"), b.country);
+  d = str<Ascii>(lit(d, ",\"source\":"), b.source);
+  d = str<Ascii>(lit(d, ",\"arrival\":"), b.arrival);
+  d = str<Ascii>(lit(d, ",\"departure\":"), b.departure);
   d = json::put_int(lit(d, ",\"adults\":"), b.adults);
   d = json::put_int(lit(d, ",\"children\":"), b.children);
   d = json::put_int(lit(d, ",\"totalCents\":"), b.total_cents);
   d = json::put_int(lit(d, ",\"depositCents\":"), b.deposit_cents);
   d = boolean(lit(d, ",\"depositPaid\":"), b.deposit_paid);
   d = boolean(lit(d, ",\"balancePaid\":"), b.balance_paid);
-  d = json::put_string(lit(d, ",\"currency\":"), b.currency);
-  d = json::put_string(lit(d, ",\"notes\":"), b.notes);
+  d = str<Ascii>(lit(d, ",\"currency\":"), b.currency);
+  d = str<Ascii>(lit(d, ",\"notes\":"), b.notes);
   d = boolean(lit(d, ",\"cancelled\":"), b.cancelled);
   d = lit(d, ",\"pricingSnapshot\":");
-  d = b.pricing_snapshot ? json::put_string(d, *b.pricing_snapshot) : lit(d, "null");
+  d = b.pricing_snapshot ? str<Ascii>(d, *b.pricing_snapshot) : lit(d, "null");
   return lit(d, "}");
 }
 
-// Room enough for the text of the snapshot: the exact size of every string
-// and a generous allowance for the keys, numbers and separators of each
-// record (each integer takes at most 20 bytes).
-size_t text_bound(const Snapshot& s) {
-  constexpr size_t kApartmentFixed = 120 + 5 * 20;
-  constexpr size_t kBookingFixed = 280 + 6 * 20;
-  size_t n = 64 + json::string_size(s.database_path);
-  for (const auto& a : s.apartments)
-    n += kApartmentFixed + json::string_size(a.name) + json::string_size(a.color);
-  for (const auto& b : s.bookings) {
-    n += kBookingFixed;
-    for (const std::string* t : {&b.guest, &b.email, &b.phone, &b.country, &b.source, &b.arrival,
-                                 &b.departure, &b.currency, &b.notes})
-      n += json::string_size(*t);
-    if (b.pricing_snapshot) n += json::string_size(*b.pricing_snapshot);
-  }
+size_t apartment_room(const Apartment& a) { return kApartmentRoom + string_room(a.name) + string_room(a.color); }
+
+size_t booking_room(const Booking& b) {
+  size_t n = kBookingRoom;
+  for (const std::string* t : {&b.guest, &b.email, &b.phone, &b.country, &b.source, &b.arrival, &b.departure,
+                               &b.currency, &b.notes})
+    n += string_room(*t);
+  if (b.pricing_snapshot) n += string_room(*b.pricing_snapshot);
   return n;
 }
 
@@ -182,29 +191,40 @@ Value Booking::serialize() const {
   return v;
 }
 
-// The text is written in one pass into a buffer sized once beforehand, so
-// that an answer of many megabytes is never copied while it grows.
-void Snapshot::serialize_to(std::string& out) const {
-  const size_t old = out.size();
-  out.resize(old + text_bound(*this));
-  char* d = lit(out.data() + old, "{\"apartments\":[");
-  for (size_t k = 0; k < apartments.size(); ++k) {
+void SnapshotText::apartments(const std::vector<Apartment>& list) {
+  out_.append("{\"apartments\":[");
+  for (size_t k = 0; k < list.size(); ++k) {
+    char* d = out_.room(1 + apartment_room(list[k]));
     if (k) *d++ = ',';
-    d = put_apartment(d, apartments[k]);
+    out_.wrote(ascii_ ? put_apartment<true>(d, list[k]) : put_apartment<false>(d, list[k]));
   }
-  d = lit(d, "],\"bookings\":[");
-  for (size_t k = 0; k < bookings.size(); ++k) {
-    if (k) *d++ = ',';
-    d = put_booking(d, bookings[k]);
-  }
-  d = json::put_string(lit(d, "],\"databasePath\":"), database_path);
-  d = lit(d, "}");
-  assert(d <= out.data() + out.size());
-  out.resize(static_cast<size_t>(d - out.data()));
+  out_.append("],\"bookings\":[");
+}
+
+void SnapshotText::booking(const Booking& b) {
+  char* d = out_.room(1 + booking_room(b));
+  if (!first_) *d++ = ',';
+  first_ = false;
+  out_.wrote(ascii_ ? put_booking<true>(d, b) : put_booking<false>(d, b));
+}
+
+void SnapshotText::end(std::string_view database_path) {
+  out_.append("],\"databasePath\":");
+  char* d = out_.room(string_room(database_path));
+  out_.wrote(ascii_ ? str<true>(d, database_path) : str<false>(d, database_path));
+  out_.append("}");
 }
 
 std::string Snapshot::serialize() const {
   std::string out;
-  serialize_to(out);
+  ChunkedText chunks([&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  SnapshotText text(chunks, false);
+  text.apartments(apartments);
+  for (const auto& b : bookings) text.booking(b);
+  text.end(database_path);
+  chunks.finish();
   return out;
 }

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "result.h"
+
+class ChunkedText;
 
 // One rentable unit. JSON keys: id, name, adults, children, color, archived,
 // defaultAdults, defaultChildren.
@@ -85,8 +88,28 @@ struct Snapshot {
   // The answer of load_data: compact JSON text, every object in field order,
   // every field written (absent ones as null).
   std::string serialize() const;
-  // Appends the same text to `out`.
-  void serialize_to(std::string& out) const;
 
   bool operator==(const Snapshot&) const = default;
+};
+
+// Writes the text of Snapshot::serialize through `out` as the records come,
+// for a writer that reads the reservations one at a time rather than holding
+// them all: apartments() once, booking() for each reservation in order, then
+// end(). With ASCII on, every string is written in ASCII alone, as
+// json::put_ascii_string writes it: the same JSON value. ASCII may be turned
+// on between two records; the text before is then the caller's to convert.
+class SnapshotText {
+ public:
+  SnapshotText(ChunkedText& out, bool ascii) : out_(out), ascii_(ascii) {}
+
+  void apartments(const std::vector<Apartment>& list);
+  void booking(const Booking& b);
+  void end(std::string_view database_path);
+
+  void set_ascii() { ascii_ = true; }
+
+ private:
+  ChunkedText& out_;
+  bool ascii_;
+  bool first_ = true;
 };

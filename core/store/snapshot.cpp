@@ -84,11 +84,13 @@ Result<Snapshot> snapshot(sql::Connection& c, std::string path) {
   return Snapshot{std::move(*apartments), std::move(*bookings), std::move(path)};
 }
 
-Status scan_bookings(sql::Connection& c, const std::function<void(const Booking&)>& visit) {
+Status scan_bookings(sql::Connection& c, const std::function<void(const Booking&)>& visit,
+                     const std::function<void(const std::vector<Apartment>&)>& apartments) {
   // The apartments are read as the snapshot reads them, so that this fails
-  // wherever the snapshot would, and then dropped.
-  auto apartments = read_all<Apartment>(c, kApartmentsQuery, read_apartment);
-  if (!apartments) return fail(backup::err(apartments.error()));
+  // wherever the snapshot would.
+  auto read = read_all<Apartment>(c, kApartmentsQuery, read_apartment);
+  if (!read) return fail(backup::err(read.error()));
+  if (apartments) apartments(*read);
   auto st = c.prepare(kBookingsQuery);
   if (!st) return fail(backup::err(st.error()));
   Booking b;

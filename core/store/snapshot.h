@@ -42,10 +42,12 @@ Result<Snapshot> snapshot(sql::Connection& c, std::string path);
 
 // Reads the snapshot's reservations one at a time, in its order, handing
 // each to `visit` instead of keeping them all: for callers that keep only a
-// few or turn each into text at once. Fails where snapshot would fail (the
-// apartments are read too, and dropped); `visit` may have seen some
+// few or turn each into text at once. The apartments are read first, as the
+// snapshot reads them, and handed to `apartments` when it is given (else
+// dropped). Fails where snapshot would fail; `visit` may have seen some
 // reservations by then.
-Status scan_bookings(sql::Connection& c, const std::function<void(const Booking&)>& visit);
+Status scan_bookings(sql::Connection& c, const std::function<void(const Booking&)>& visit,
+                     const std::function<void(const std::vector<Apartment>&)>& apartments = nullptr);
 
 // The reservation with this id, read and checked as the snapshot reads each
 // reservation, or nothing when there is none. Reads only.

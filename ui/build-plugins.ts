@@ -86,16 +86,25 @@ export function oflText(copyright: string): string {
   ].join("\n");
 }
 
+/** The font file as a document embeds it: compressed with zlib. */
+export function deflatedFont(font: Buffer): Buffer {
+  return deflateSync(font, { level: 9 });
+}
+
 /** The module the document layout imports its font from. */
 export const FONT_MODULE = "virtual:document-font";
 const RESOLVED_FONT_MODULE = "\0" + FONT_MODULE;
 
+/** The font file and its licence text, or the failure that names the
+ *  package to install. */
+export function fontFiles(): { font: Buffer; license: string } {
+  if (!existsSync(FONT_FILE)) throw missing(FONT_FILE);
+  if (!existsSync(FONT_COPYRIGHT)) throw missing(FONT_COPYRIGHT);
+  return { font: readFileSync(FONT_FILE), license: oflText(readFileSync(FONT_COPYRIGHT, "utf8")) };
+}
+
 export function fonts(): Plugin {
-  const read = () => {
-    if (!existsSync(FONT_FILE)) throw missing(FONT_FILE);
-    if (!existsSync(FONT_COPYRIGHT)) throw missing(FONT_COPYRIGHT);
-    return { font: readFileSync(FONT_FILE), license: oflText(readFileSync(FONT_COPYRIGHT, "utf8")) };
-  };
+  const read = fontFiles;
   return {
     name: "tidewell-fonts",
     resolveId(id) {
@@ -105,8 +114,11 @@ export function fonts(): Plugin {
       if (id !== RESOLVED_FONT_MODULE) return undefined;
       if (!existsSync(FONT_FILE)) throw missing(FONT_FILE);
       const font = readFileSync(FONT_FILE);
-      const deflated = deflateSync(font, { level: 9 }).toString("base64");
-      return `export const deflatedBase64 = ${JSON.stringify(deflated)};\nexport const size = ${font.length};\n`;
+      const deflated = deflatedFont(font).toString("base64");
+      return (
+        `export const deflatedBase64 = ${JSON.stringify(deflated)};\nexport const deflatedFile = null;\n` +
+        `export const size = ${font.length};\n`
+      );
     },
     // The development server answers the same two paths.
     configureServer(server) {

@@ -1,4 +1,5 @@
 // Build steps of the interface that Vite does not do by itself:
+//  - projectVersion: the program's version, read from the top CMakeLists.txt;
 //  - fonts: copies Noto Sans Regular and its licence text into /fonts/ of the
 //    build output, and gives the script the font file compressed with zlib
 //    (as a PDF's FlateDecode stream holds it) in Base64 text, through the
@@ -13,6 +14,20 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import type { Plugin } from "vite";
+
+/** The program's version: the one set by project() in the top
+ *  CMakeLists.txt, which the core's build also takes it from. The page and
+ *  the document renderer see it as __TIDEWELL_VERSION__ (ui/package.json's
+ *  version is npm's bookkeeping only). */
+export function projectVersion(): string {
+  const lists = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
+  const m = /^project\(tidewell\s+VERSION\s+(\d+\.\d+\.\d+)\b/m.exec(lists);
+  if (!m) throw new Error("CMakeLists.txt: no project(tidewell VERSION x.y.z) to take the version from");
+  return m[1];
+}
+
+/** Vite's `define` entry that gives a build the version. */
+export const versionDefine = () => ({ __TIDEWELL_VERSION__: JSON.stringify(projectVersion()) });
 
 export const FONT_FILE = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
 export const FONT_COPYRIGHT = "/usr/share/doc/fonts-noto-core/copyright";

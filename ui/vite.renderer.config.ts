@@ -11,7 +11,7 @@
 // and then `node document.mjs --write-code-cache` for renderer.cache.
 import { readFileSync } from "node:fs";
 import { defineConfig, type Plugin } from "vite";
-import { deflatedFont, fontFiles, FONT_MODULE } from "./build-plugins.ts";
+import { deflatedFont, fontFiles, FONT_MODULE, versionDefine } from "./build-plugins.ts";
 
 const FONT_ASSET = "NotoSans.ttf.zlib";
 
@@ -78,6 +78,7 @@ export default defineConfig({
     lazyFontkitTables(),
     documentFont(),
   ],
+  define: versionDefine(),
   // Nothing comes from node_modules at run time: the installed script stands
   // alone beside the runtime.
   ssr: { noExternal: true, target: "node" },

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "rules.h"
 #include "store_fixture.h"
+#include "support.h"
 
 using store_fixture::dump;
 using store_fixture::exec;
@@ -236,6 +240,28 @@ TEST(ApartmentRules, WhatIsStored) {
   a.archived = true;
   EXPECT_EQ(answer(db::save_apartment(c, a)), "saved");
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM bookings WHERE cancelled=0"), 1);
+}
+
+// The default-guests rule, against the table of cases the page's helper is
+// checked with too.
+TEST(ApartmentRules, DefaultGuestsFollowTheSharedCases) {
+  const auto cases = nlohmann::json::parse(
+      testing_support::read_file(std::string(TIDEWELL_TEST_DATA) + "/default-guests.json"));
+  ASSERT_FALSE(cases.empty());
+  for (const auto& row : cases) {
+    const auto& in = row.at("apartment");
+    const auto given = [&](const char* key) -> std::optional<int64_t> {
+      if (!in.contains(key) || in.at(key).is_null()) return std::nullopt;
+      return in.at(key).get<int64_t>();
+    };
+    Apartment a = apartment("Unit", in.at("adults").get<int64_t>(), in.at("children").get<int64_t>());
+    a.default_adults = given("defaultAdults");
+    a.default_children = given("defaultChildren");
+    const db::GuestCounts guests = db::default_guests(a);
+    const std::string name = row.at("case").get<std::string>();
+    EXPECT_EQ(guests.adults, row.at("guests").at("adults").get<int64_t>()) << name;
+    EXPECT_EQ(guests.children, row.at("guests").at("children").get<int64_t>()) << name;
+  }
 }
 
 TEST(ApartmentRules, FailureAfterTheWriteLeavesNothing) {

@@ -399,8 +399,9 @@ TEST(AssistantBackup, CommitBetweenArchiveAndCopyRefusesAndLosesNothing) {
   }
 }
 
-// A restore of a few thousand reservations through the executable, killed
-// with SIGKILL at random moments: the live file stays whole and holds the
+// A restore of 10,000 reservations through the executable, killed with
+// SIGKILL at 24 random moments (3,000 and 9 under the sanitizers, where every
+// step is several times slower): the live file stays whole and holds the
 // old or the restored data, and a safety archive under its name is always
 // the complete archive the request named.
 TEST(AssistantBackup, KilledRestoreLeavesOldOrRestoredDataAndAWholeSafetyArchive) {
@@ -409,7 +410,8 @@ TEST(AssistantBackup, KilledRestoreLeavesOldOrRestoredDataAndAWholeSafetyArchive
   fs::create_directories(dir.file("out"));
   const std::string live = dir.file("data/tidewell.sqlite");
   const std::string folder = dir.file("backup");
-  constexpr int kMany = 10000;
+  constexpr int kMany = testing_support::sized(10000, 3000);
+  constexpr int kKills = testing_support::sized(24, 9);  // a multiple of three
   {
     auto c = backup_support::live_file(live, 1024);
     backup_support::exec(c, "UPDATE bookings SET cancelled=1");
@@ -453,7 +455,7 @@ TEST(AssistantBackup, KilledRestoreLeavesOldOrRestoredDataAndAWholeSafetyArchive
 
   std::mt19937 random(20261216);
   int old_data = 0, restored = 0, archives = 0;
-  for (int run = 0; run < 24; ++run) {
+  for (int run = 0; run < kKills; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     reset();
     // A third of the kills fall anywhere; a third while the safety archive
@@ -490,8 +492,8 @@ TEST(AssistantBackup, KilledRestoreLeavesOldOrRestoredDataAndAWholeSafetyArchive
       EXPECT_TRUE(fs::exists(safety));
     }
   }
-  std::printf("24 kills over %lld us: %d left the old data, %d the restored data; %d safety archives checked\n",
-              static_cast<long long>(whole), old_data, restored, archives);
+  std::printf("%d kills over %lld us: %d left the old data, %d the restored data; %d safety archives checked\n",
+              kKills, static_cast<long long>(whole), old_data, restored, archives);
 }
 
 }  // namespace

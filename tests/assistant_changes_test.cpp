@@ -726,31 +726,35 @@ TEST(AssistantChanges, SameComparesKindsOfNumber) {
 
 // ---- Killed processes ----
 
-// A notebook of 50 apartments and 20,000 reservations priced all year round.
-void fill_large(const std::string& path) {
+// A notebook of 50 apartments and `reservations` reservations priced all
+// year round.
+void fill_large(const std::string& path, int reservations) {
   auto c = db::open(path);
   ASSERT_TRUE(c.ok());
   ASSERT_TRUE(backup::ensure(*c).ok());
-  store_fixture::exec(*c, R"sql(
+  std::string batch = R"sql(
     BEGIN;
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<50)
       INSERT INTO apartments(id,name,adults,children,color) SELECT i,'Apartment '||i,4,2,'sage' FROM n;
     INSERT INTO pricing_periods VALUES(1,'All year','01-01','12-31');
     INSERT INTO apartment_rates SELECT id,1,9000+id FROM apartments;
-    WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k+1 FROM n WHERE k<19999)
+    WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k+1 FROM n WHERE k<@last)
       INSERT INTO bookings(apartment_id,guest,email,arrival,departure,adults,children,total_cents,deposit_cents,notes)
       SELECT k%50+1,'Guest '||k,'guest'||k||'@example.com',date('2025-01-01',(7*(k/50))||' days'),
              date('2025-01-01',(7*(k/50)+7)||' days'),2,1,68500,20550,'Arrives late' FROM n;
-    COMMIT;)sql");
+    COMMIT;)sql";
+  batch.replace(batch.find("@last"), 5, std::to_string(reservations - 1));
+  store_fixture::exec(*c, batch);
 }
 
 // kill -9 at random moments of journaled creations and changes: afterwards
 // the file is whole, each request's change and its journal row exist both or
-// neither, and the same request sent again gives the right answer.
+// neither, and the same request sent again gives the right answer. 60 kills
+// on 20,000 reservations; 20 on 5,000 under the sanitizers.
 TEST(AssistantKilled, ChangeAndJournalRowSurviveOrVanishTogether) {
   TempDir dir;
   const std::string path = dir.file("large.sqlite");
-  fill_large(path);
+  fill_large(path, testing_support::sized(20000, 5000));
   auto check = [&](std::string_view sql) {
     auto c = sql::Connection::open(path);
     EXPECT_TRUE(c.ok());
@@ -769,14 +773,22 @@ TEST(AssistantKilled, ChangeAndJournalRowSurviveOrVanishTogether) {
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(ask_text(dir, path, json::dump(Value{{"action", "operation_status"}, {"requestId", "x"}})).ok());
   const auto typical = std::chrono::steady_clock::now() - t0;
-  const int64_t span_us = std::max<int64_t>(
+  int64_t span_us = std::max<int64_t>(
       2000, 3 * std::chrono::duration_cast<std::chrono::microseconds>(typical).count());
 
+  // Both outcomes must happen for the test to have tested anything, but how
+  // long a request takes depends on the machine's load. When the planned
+  // runs leave one outcome missing, more runs follow, each with the span
+  // moved towards it: doubled while nothing has committed (a kill after the
+  // request has ended commits for sure), halved while nothing has vanished
+  // (a kill a few microseconds after the start finds nothing written).
   std::mt19937 random(20261216);
   int committed = 0, vanished = 0;
-  constexpr int kRuns = 60;
-  for (int k = 0; k < kRuns; ++k) {
+  const int runs = testing_support::sized(60, 20);
+  constexpr int kMoreAtMost = 40;
+  for (int k = 0; k < runs || ((committed == 0 || vanished == 0) && k < runs + kMoreAtMost); ++k) {
     SCOPED_TRACE("run " + std::to_string(k));
+    if (k >= runs) span_us = committed == 0 ? span_us * 2 : std::max<int64_t>(1, span_us / 2);
     const bool creation = k % 2 == 0;
     const std::string request_id = "killed-run-" + std::to_string(k);
     const int64_t target = 1 + 7 * k;  // reservation changed by the odd runs

@@ -207,6 +207,18 @@ TEST(AssistantDocuments, PrepareStoresSortedSnapshotAndSecondPrepareAnswersTheFi
   EXPECT_EQ(nb.scalar("SELECT count(*) FROM issued_documents"), 2);
 }
 
+TEST(AssistantDocuments, RepeatedPreparesUseUpNoDocumentNumbers) {
+  Notebook nb;
+  Value first = nb.prepare(1, "invoice");
+  ASSERT_EQ(first["data"]["id"], 1) << first;
+  for (int i = 0; i < 10; ++i) {
+    Value again = nb.prepare(1, "invoice", nullptr, "2026-05-0" + std::to_string(i % 9 + 1));
+    EXPECT_EQ(again["data"], first["data"]) << i;
+  }
+  EXPECT_EQ(nb.prepare(2, "voucher")["data"]["id"], 2);
+  EXPECT_EQ(nb.scalar("SELECT seq FROM sqlite_sequence WHERE name='issued_documents'"), 2);
+}
+
 TEST(AssistantDocuments, PrepareRefusalsInOrder) {
   Notebook nb;
   Value ben = nb.booking(2), ana = nb.booking(1);
@@ -383,7 +395,7 @@ TEST(AssistantExport, RefusalsOfBothBranches) {
       {ex.voucher, d + "linked.pdf", assistant_actions::kRefuseSymlink},
       {ex.bare, d + "dangling.pdf", assistant_actions::kRefuseSymlink},
       {ex.bare, d + "bare.pdf", assistant_actions::kNoPdf},
-      {ex.voucher, d + "folder", assistant_actions::kDifferentFile},
+      {ex.voucher, d + "folder", "Is a directory"},
       {ex.voucher, d + "no/such/folder/x.pdf", "No such file or directory"},
   };
   for (auto& row : rows) EXPECT_EQ(error_of(ex.out(row.view, &row.path)), row.message) << row.path;
@@ -438,7 +450,7 @@ TEST(AssistantExport, WriteNewNeverReadsOddFilesNorLeavesPartialOnes) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(write_new(fifo, "%PDF-").error(), assistant_actions::kDifferentFile);
   EXPECT_EQ(write_new("/dev/zero", "%PDF-").error(), assistant_actions::kDifferentFile);
-  EXPECT_EQ(write_new(dir.path().string(), "%PDF-").error(), assistant_actions::kDifferentFile);
+  EXPECT_EQ(write_new(dir.path().string(), "%PDF-").error(), "Is a directory");
   const std::string f = dir.file("a.pdf");
   EXPECT_TRUE(write_new(f, "%PDF-1").ok());
   EXPECT_TRUE(write_new(f, "%PDF-1").ok());

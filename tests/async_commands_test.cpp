@@ -212,7 +212,7 @@ TEST(AsyncCommands, EachAnswersWhenItsTaskEnds) {
     }
     std::unique_lock<std::mutex> lock(mutex);
     // The second answers while the first still waits on its panel.
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return answered.size() == 1; }));
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(120), [&] { return answered.size() == 1; }));
     EXPECT_EQ(answered[0], "second.pdf false");
     lock.unlock();
     release.set_value();

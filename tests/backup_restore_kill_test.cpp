@@ -1,6 +1,7 @@
 // A restore killed with SIGKILL at random moments: a child process runs the
 // window's restore of a 20,000-reservation backup over the live file and is
-// killed part-way. After every kill the live file passes integrity_check and
+// killed part-way, 20 times (5,000 reservations and 8 kills under the
+// sanitizers, where every step is several times slower). After every kill the live file passes integrity_check and
 // holds either all of the old data or all of the restored data, and every
 // safety archive that exists is complete (it validates as a backup).
 #include <gtest/gtest.h>
@@ -31,12 +32,14 @@ TEST(BackupRestoreKill, EveryKillLeavesOldOrRestoredDataAndCompleteSafetyArchive
   fs::create_directories(dir.file("data"));
   const std::string file = dir.file("data/tidewell.sqlite");
   const std::string folder = dir.file("backup");
+  const int many = testing_support::sized(20000, 5000);
+  const int kills = testing_support::sized(20, 8);
   {
-    // The backup: 20,000 reservations. The live data: a different, small notebook.
+    // The backup: `many` reservations. The live data: a different, small notebook.
     auto c = backup_support::live_file(file, 1024);
     backup_support::exec(c, "UPDATE bookings SET cancelled=1");
     backup_support::exec(c,
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20000) "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(many) + ") "
         "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
         "total_cents,deposit_cents,deposit_paid,balance_paid,notes,cancelled,created_at,updated_at) "
         "SELECT 1,'Guest '||i,'','','HR','Direct','2026-01-01','2026-01-03',2,0,100,30,0,0,'',1,"
@@ -70,7 +73,7 @@ TEST(BackupRestoreKill, EveryKillLeavesOldOrRestoredDataAndCompleteSafetyArchive
 
   std::mt19937 random(20261216);
   int old_data = 0, restored = 0, archives = 0;
-  for (int run = 0; run < 20; ++run) {
+  for (int run = 0; run < kills; ++run) {
     for (const auto& e : fs::directory_iterator(dir.file("data"))) fs::remove(e.path());
     fs::copy_file(pristine, file);
     // Every other kill falls in the last half, where the safety archive and
@@ -88,7 +91,7 @@ TEST(BackupRestoreKill, EveryKillLeavesOldOrRestoredDataAndCompleteSafetyArchive
     store_fixture::expect_integrity_ok(*c);
     const int64_t bookings = store_fixture::scalar(*c, "SELECT count(*) FROM bookings");
     if (bookings == 2) ++old_data;
-    else if (bookings == 20002) ++restored;
+    else if (bookings == many + 2) ++restored;
     else ADD_FAILURE() << "run " << run << ": " << bookings << " reservations";
     for (const auto& e : fs::directory_iterator(dir.file("data"))) {
       // Only the final name counts; a ".partial" file is what a kill can leave.
@@ -105,8 +108,8 @@ TEST(BackupRestoreKill, EveryKillLeavesOldOrRestoredDataAndCompleteSafetyArchive
       if (valid.ok()) EXPECT_EQ(store_fixture::scalar(*valid, "SELECT count(*) FROM bookings"), 2);
     }
   }
-  std::printf("20 kills over %lld us: %d left the old data, %d the restored data; %d safety archives checked\n",
-              static_cast<long long>(whole.count()), old_data, restored, archives);
+  std::printf("%d kills over %lld us: %d left the old data, %d the restored data; %d safety archives checked\n",
+              kills, static_cast<long long>(whole.count()), old_data, restored, archives);
 }
 
 }  // namespace

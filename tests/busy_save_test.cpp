@@ -59,24 +59,33 @@ const Save kSaves[] = {
 // held.
 class WriteLockHolder {
  public:
+  // A hold that lasts until the holder is destroyed, however slowly the
+  // machine runs.
+  static constexpr std::chrono::milliseconds kUntilDestroyed = std::chrono::milliseconds::max();
+
   WriteLockHolder(const std::string& path, std::chrono::milliseconds hold, bool commit) {
     std::promise<void> locked;
     auto held = locked.get_future();
-    thread_ = std::thread([path, hold, commit, locked = std::move(locked)]() mutable {
+    thread_ = std::thread([path, hold, commit, locked = std::move(locked), gone = gone_.get_future()]() mutable {
       auto c = db::open(path);
       const bool ok = c.ok() && c->exec("BEGIN IMMEDIATE; UPDATE pricing_settings SET advance_percent_bps=2500")
                                     .ok();
       if (!ok) ADD_FAILURE() << "the second connection could not take the write lock";
       locked.set_value();
       if (!ok) return;
-      std::this_thread::sleep_for(hold);
+      if (hold == kUntilDestroyed) gone.wait();
+      else std::this_thread::sleep_for(hold);
       EXPECT_TRUE(c->exec(commit ? "COMMIT" : "ROLLBACK").ok());
     });
     held.wait();
   }
-  ~WriteLockHolder() { thread_.join(); }
+  ~WriteLockHolder() {
+    gone_.set_value();
+    thread_.join();
+  }
 
  private:
+  std::promise<void> gone_;
   std::thread thread_;
 };
 
@@ -117,7 +126,7 @@ TEST_P(BusySave, AnswersBusyAfterTheTimeoutAndWritesNothing) {
   const auto start = std::chrono::steady_clock::now();
   Result<int64_t> r = fail(std::string("not run"));
   {
-    WriteLockHolder holder(path_, 6s, false);
+    WriteLockHolder holder(path_, WriteLockHolder::kUntilDestroyed, false);
     r = GetParam().run(c_);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 4900ms);
   }

@@ -133,13 +133,13 @@ TEST(DocumentStore, StatesOfInvoicesAndVouchers) {
       {"invoice not re-issued", "voucher_complete", voucher_args(1, "{}", kPdfB), false,
        "Issued invoices cannot be replaced.", -1},
       {"voucher prepared", "document_prepare", prepare_args(1, "voucher", R"({"v":1})"), true,
-       prepared("null", 4, R"({"v":1})"), -1},
-      {"voucher completed once: no revision", "voucher_complete", voucher_args(4, R"({"v":1})", kPdfA), true, pdf_a,
+       prepared("null", 2, R"({"v":1})"), -1},
+      {"voucher completed once: no revision", "voucher_complete", voucher_args(2, R"({"v":1})", kPdfA), true, pdf_a,
        0},
-      {"twice: one revision", "voucher_complete", voucher_args(4, R"({"v":2})", kPdfB), true, pdf_b, 1},
-      {"three times: two", "voucher_complete", voucher_args(4, R"({"v":3})", kPdfC), true, pdf_c, 2},
+      {"twice: one revision", "voucher_complete", voucher_args(2, R"({"v":2})", kPdfB), true, pdf_b, 1},
+      {"three times: two", "voucher_complete", voucher_args(2, R"({"v":3})", kPdfC), true, pdf_c, 2},
       {"voucher prepared after re-issues", "document_prepare", prepare_args(1, "voucher", "{}"), true,
-       prepared(pdf_c.c_str(), 4, R"({"v":3})"), 2},
+       prepared(pdf_c.c_str(), 2, R"({"v":3})"), 2},
       {"no such reservation", "document_prepare", prepare_args(99, "voucher", "{}"), false,
        "FOREIGN KEY constraint failed", 2},
       {"kind spelled otherwise", "document_prepare", prepare_args(1, "Voucher", "{}"), false,
@@ -148,9 +148,9 @@ TEST(DocumentStore, StatesOfInvoicesAndVouchers) {
        "Query returned no rows", 2},
       {"re-issue: no such document", "voucher_complete", voucher_args(42, "{}", kPdfA), false,
        "Query returned no rows", 2},
-      // Every insert takes a new id, an ignored one too; none is ever reused.
-      {"ids are never reused", "document_prepare", prepare_args(2, "invoice", "{}"), true,
-       prepared("null", 6, "{}"), 2},
+      // Only a new row takes an id: the numbers have no gaps.
+      {"the next document takes the next number", "document_prepare", prepare_args(2, "invoice", "{}"), true,
+       prepared("null", 3, "{}"), 2},
   };
   Fixture f;
   for (const auto& s : steps) {
@@ -170,14 +170,28 @@ TEST(DocumentStore, StatesOfInvoicesAndVouchers) {
   }
   // The history holds the earlier versions in order, the current one stays
   // in place.
-  EXPECT_EQ(f.count("SELECT count(*) FROM voucher_revisions WHERE id=1 AND document_id=4 AND snapshot='{\"v\":1}' "
+  EXPECT_EQ(f.count("SELECT count(*) FROM voucher_revisions WHERE id=1 AND document_id=2 AND snapshot='{\"v\":1}' "
                     "AND bytes=CAST('" + kPdfA + "' AS BLOB)"),
             1);
-  EXPECT_EQ(f.count("SELECT count(*) FROM voucher_revisions WHERE id=2 AND document_id=4 AND snapshot='{\"v\":2}' "
+  EXPECT_EQ(f.count("SELECT count(*) FROM voucher_revisions WHERE id=2 AND document_id=2 AND snapshot='{\"v\":2}' "
                     "AND typeof(bytes)='blob' AND length(bytes)=" + std::to_string(kPdfB.size())),
             1);
   EXPECT_EQ(f.count("SELECT count(*) FROM issued_documents WHERE typeof(bytes) NOT IN ('blob','null')"), 0);
-  EXPECT_EQ(f.count("SELECT seq FROM sqlite_sequence WHERE name='issued_documents'"), 6);
+  EXPECT_EQ(f.count("SELECT seq FROM sqlite_sequence WHERE name='issued_documents'"), 3);
+}
+
+TEST(DocumentStore, RepeatedPreparesUseUpNoDocumentNumbers) {
+  Fixture f;
+  ASSERT_EQ(f.call("document_prepare", prepare_args(1, "invoice", "{}")).text, prepared("null", 1, "{}"));
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f.call("document_prepare", prepare_args(1, "invoice", R"({"again":true})")).text,
+              prepared("null", 1, "{}"));
+    // A refused reservation takes no number either.
+    EXPECT_EQ(f.call("document_prepare", prepare_args(99, "invoice", "{}")).text, "FOREIGN KEY constraint failed");
+  }
+  EXPECT_EQ(f.call("document_prepare", prepare_args(2, "voucher", "{}")).text, prepared("null", 2, "{}"));
+  EXPECT_EQ(f.count("SELECT seq FROM sqlite_sequence WHERE name='issued_documents'"), 2);
 }
 
 TEST(DocumentStore, ReissuingAnInvoiceLeavesBothTablesByteIdentical) {

@@ -244,13 +244,16 @@ TEST_F(Journal, FailuresAfterTheChangeRollItBack) {
   EXPECT_EQ(status(c, R"({"requestId":"orphan-1"})"), R"({"completed":false})");
 }
 
-// Holds the database's write lock from a connection of its own for `hold`.
-std::thread hold_write_lock(const std::string& path, std::chrono::milliseconds hold, std::promise<void>& taken) {
-  return std::thread([path, hold, &taken] {
+// Holds the database's write lock from a connection of its own for `hold`,
+// or, with `until`, until that is set however long it takes.
+std::thread hold_write_lock(const std::string& path, std::chrono::milliseconds hold, std::promise<void>& taken,
+                            std::future<void> until = {}) {
+  return std::thread([path, hold, &taken, until = std::move(until)] {
     auto other = open_file(path);
     EXPECT_TRUE(other.exec("BEGIN IMMEDIATE").ok());
     taken.set_value();
-    std::this_thread::sleep_for(hold);
+    if (until.valid()) until.wait();
+    else std::this_thread::sleep_for(hold);
     EXPECT_TRUE(other.exec("COMMIT").ok());
   });
 }
@@ -270,11 +273,12 @@ TEST_F(Journal, WaitsForAWriteLockWithinTheBusyTimeout) {
 
 TEST_F(Journal, LockHeldPastTheBusyTimeoutChangesNothing) {
   const std::string before = dump(c);
-  std::promise<void> taken;
-  auto holder = hold_write_lock(dir.file("tidewell.sqlite"), std::chrono::milliseconds(6500), taken);
+  std::promise<void> taken, answered;
+  auto holder = hold_write_lock(dir.file("tidewell.sqlite"), {}, taken, answered.get_future());
   taken.get_future().wait();
   const std::string request = R"({"action":"save_apartment","requestId":"locked-1"})";
-  EXPECT_EQ(ask(c, request), "error: database is locked");
+  EXPECT_EQ(ask(c, request), "error: database is locked");  // after the five seconds' busy timeout
+  answered.set_value();
   holder.join();
   EXPECT_EQ(dump(c), before);
   EXPECT_TRUE(c.autocommit());

@@ -18,6 +18,18 @@ extern char** environ;
 
 namespace testing_support {
 
+// Under AddressSanitizer and UndefinedBehaviorSanitizer every process starts
+// and runs several times slower; the heavy tests that kill processes take a
+// smaller size there (CMake defines TIDEWELL_SANITIZE for such a build).
+#ifdef TIDEWELL_SANITIZE
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// `full` in the plain build, `sanitized` under the sanitizers.
+constexpr int sized(int full, int sanitized) { return kSanitized ? sanitized : full; }
+
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
  public:

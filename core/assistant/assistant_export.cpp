@@ -90,12 +90,26 @@ bool inside(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// The message of reading the folder at `path` as a file: the system's own
+// (a folder cannot be read as a file).
+std::string folder_read_message(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return io_message(errno);
+  char byte;
+  const ssize_t n = ::read(fd, &byte, 1);
+  const int e = n < 0 ? errno : EISDIR;
+  ::close(fd);
+  return io_message(e);
+}
+
 // Whether the existing file at `path` holds exactly `bytes`: success when it
 // does, kDifferentFile when it does not. Only a regular file of the same size
-// can, and nothing else is read (a FIFO would block, a device never end).
+// can, and nothing else is read (a FIFO would block, a device never end); a
+// folder answers the system's message for reading it.
 Status holds_exactly(const std::string& path, std::string_view bytes) {
   struct stat s;
   if (::stat(path.c_str(), &s) != 0) return fail(io_message(errno));
+  if (S_ISDIR(s.st_mode)) return fail(folder_read_message(path));
   if (!S_ISREG(s.st_mode) || static_cast<uint64_t>(s.st_size) != bytes.size()) return fail(kDifferentFile);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(io_message(errno));

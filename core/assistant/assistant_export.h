@@ -36,9 +36,10 @@ std::string safe_name(std::string_view name);
 
 // Creates `path` as a new file holding `bytes`, flushed to the device with
 // its folder entry before success. An existing regular file of exactly these
-// bytes is success without writing; anything else that exists there
-// (another size, not a regular file, other contents) answers kDifferentFile
-// without being read beyond its size; a dangling symbolic link answers the
+// bytes is success without writing; a folder answers the system's message
+// for reading it; anything else that exists there (another size, a FIFO or a
+// device, other contents) answers kDifferentFile without being read beyond
+// its size; a dangling symbolic link answers the
 // file system's already-exists text. The bytes are written and flushed under
 // a hidden partial name in the same folder first and only then moved to
 // `path` (never over anything), so `path` never names a partial file, not

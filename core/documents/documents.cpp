@@ -58,19 +58,26 @@ Result<std::string> document_prepare(sql::Connection& c, int64_t booking_id, std
   // Outside the transaction: the table stays even when the rest fails.
   if (auto r = c.exec(kCreateIssuedDocuments); !r) return fail(backup::err(r.error()));
   return immediate(c, [&]() -> Result<std::string> {
-    auto insert = c.prepare("INSERT OR IGNORE INTO issued_documents(booking_id,kind,snapshot) VALUES(?1,?2,?3)");
-    if (!insert) return fail(backup::err(insert.error()));
-    if (auto r = insert->bind(1, booking_id); !r) return fail(backup::err(r.error()));
-    if (auto r = insert->bind(2, kind); !r) return fail(backup::err(r.error()));
-    if (auto r = insert->bind(3, snapshot); !r) return fail(backup::err(r.error()));
-    // A missing reservation fails here: OR IGNORE does not cover foreign keys.
-    if (auto r = insert->run(); !r) return fail(backup::err(r.error()));
-
     auto select = c.prepare("SELECT id,snapshot,bytes FROM issued_documents WHERE booking_id=?1 AND kind=?2");
     if (!select) return fail(backup::err(select.error()));
     if (auto r = select->bind(1, booking_id); !r) return fail(backup::err(r.error()));
     if (auto r = select->bind(2, kind); !r) return fail(backup::err(r.error()));
-    if (auto r = select->row(); !r) return fail(backup::err(r.error()));
+    auto found = select->step();
+    if (!found) return fail(backup::err(found.error()));
+    if (!*found) {
+      // Inserted only when absent: an insert that adds nothing would still
+      // use up a value of the id sequence, and document numbers have no gaps.
+      // The write lock is held, so nothing can add the row in between. A
+      // missing reservation fails here with the engine's foreign-key message.
+      auto insert = c.prepare("INSERT INTO issued_documents(booking_id,kind,snapshot) VALUES(?1,?2,?3)");
+      if (!insert) return fail(backup::err(insert.error()));
+      if (auto r = insert->bind(1, booking_id); !r) return fail(backup::err(r.error()));
+      if (auto r = insert->bind(2, kind); !r) return fail(backup::err(r.error()));
+      if (auto r = insert->bind(3, snapshot); !r) return fail(backup::err(r.error()));
+      if (auto r = insert->run(); !r) return fail(backup::err(r.error()));
+      if (auto r = select->reset(); !r) return fail(backup::err(r.error()));
+      if (auto r = select->row(); !r) return fail(backup::err(r.error()));
+    }
     auto id = select->int64_at(0);
     if (!id) return fail(backup::err(id.error()));
     auto stored = select->text_at(1);

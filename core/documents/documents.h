@@ -38,8 +38,9 @@ Status check_json(std::string_view text);
 // Finds or creates the document of `kind` for the reservation and answers the
 // stored row as compact JSON text: {"bytes":null or [numbers],"id":N,
 // "snapshot":"<stored text>"}. The first snapshot stored stays; `snapshot`
-// is kept byte for byte when the row is new. Creates issued_documents when it
-// is missing. `kind` has passed check_kind and `snapshot` check_json.
+// is kept byte for byte when the row is new. Only a new row takes an id (the
+// document number), so the numbers have no gaps. Creates issued_documents
+// when it is missing. `kind` has passed check_kind and `snapshot` check_json.
 Result<std::string> document_prepare(sql::Connection& c, int64_t booking_id, std::string_view kind,
                                      std::string_view snapshot);
 

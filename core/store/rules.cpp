@@ -224,18 +224,8 @@ Result<int64_t> store_booking(sql::Connection& c, const Booking& b) {
   return c.last_insert_rowid();
 }
 
-struct Defaults {
-  int64_t adults = 0;
-  int64_t children = 0;
-};
-
-Defaults resolve_defaults(const Apartment& a) {
-  return Defaults{a.default_adults ? *a.default_adults : std::min<int64_t>(a.adults, 2),
-                  a.default_children ? *a.default_children : 0};
-}
-
 Result<int64_t> store_apartment(sql::Connection& c, const Apartment& a, std::string_view name,
-                                const Defaults& defaults) {
+                                const GuestCounts& defaults) {
   auto taken = exists(c, rules_sql::kNameInUse, name, a.id);
   if (!taken) return taken.failure();
   if (*taken) return fail(kNameInUse);
@@ -281,6 +271,10 @@ Result<dates::Date> date(std::string_view text) {
   return *d;
 }
 
+GuestCounts default_guests(const Apartment& a) {
+  return {a.default_adults.value_or(std::min<int64_t>(a.adults, 2)), a.default_children.value_or(0)};
+}
+
 Result<int64_t> save_booking(sql::Connection& c, const Booking& booking) {
   if (auto r = check_booking(booking); !r) return r.failure();
   auto sp = Savepoint::open(c, kBookingSavepoint);
@@ -292,7 +286,7 @@ Result<int64_t> save_booking(sql::Connection& c, const Booking& booking) {
 }
 
 Result<int64_t> save_apartment(sql::Connection& c, const Apartment& apartment) {
-  const Defaults defaults = resolve_defaults(apartment);
+  const GuestCounts defaults = default_guests(apartment);
   if (defaults.adults < 1 || defaults.adults > apartment.adults || defaults.children < 0 ||
       defaults.children > apartment.children)
     return fail(kDefaultGuests);

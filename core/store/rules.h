@@ -82,6 +82,16 @@ Result<dates::Date> date(std::string_view text);
 // else as given.
 Result<int64_t> save_booking(sql::Connection& c, const Booking& booking);
 
+// The guest counts a new reservation starts with in an apartment.
+struct GuestCounts {
+  int64_t adults = 0;
+  int64_t children = 0;
+};
+
+// The apartment's own default guest counts where it has them, else
+// min(adults, 2) adults and 0 children. The page applies the same rule.
+GuestCounts default_guests(const Apartment& a);
+
 // Creates (no id) or replaces (id) one apartment and its default guest
 // counts. Answers the apartment's id. The checks, in order: default guest
 // counts within the capacity, the trimmed name (1 to 100 scalar values),

@@ -8,8 +8,27 @@
 import { ELEMENT } from './webdriver.mjs';
 
 /** Polls the sync script in the page until it answers a truthy value. */
-export function waitUntil(s, script, args = [], timeoutMs = 20000) {
+export function waitUntil(s, script, args = [], timeoutMs = 60000) {
   return s.waitUntil(script, args, timeoutMs);
+}
+
+// The toasts the page has raised, oldest first. A toast passes after a few
+// seconds, which a loaded machine can spend between two polls; the mark the
+// page leaves for each one stays.
+const TOASTS = `return performance.getEntriesByType('mark').map((m) => m.name)
+  .filter((n) => n.startsWith('tidewell:toast:')).map((n) => n.slice('tidewell:toast:'.length));`;
+
+/** How many toasts the page has raised so far. */
+export async function toastCount(s) {
+  return (await s.execute(TOASTS)).length;
+}
+
+/** Waits for the toast raised after the first `count` and answers its text. */
+export function toastAfter(s, count) {
+  return s.waitUntil(
+    `const all = (() => { ${TOASTS} })(); return all.length > arguments[0] ? all[arguments[0]] : null;`,
+    [count], 60000, `a toast after the first ${count}`,
+  );
 }
 
 /** Clicks the enabled button whose text or accessible label is `name`,
@@ -20,7 +39,7 @@ export async function press(s, name, within = 'document') {
      const root = ${within === 'dialog' ? "document.querySelector('dialog[open]')" : 'document'};
      return [...root.querySelectorAll('button')].find((b) => !b.disabled &&
        (b.textContent.trim() === name || b.getAttribute('aria-label') === name)) ?? null;`,
-    [name], 30000, `an enabled button ${name}`,
+    [name], 60000, `an enabled button ${name}`,
   );
   // WebDriver scrolls a control only just into view, where a dialog's sticky
   // footer may cover it; bring it to the middle first, as a person would.
@@ -32,10 +51,10 @@ export async function press(s, name, within = 'document') {
 export async function navTo(s, name) {
   const el = await s.waitUntil(
     "return [...document.querySelectorAll('nav .nav-item')].find((b) => b.querySelector('.nav-label').textContent === arguments[0]) ?? null",
-    [name], 30000, `the navigation item ${name}`,
+    [name], 60000, `the navigation item ${name}`,
   );
   await s.click(el[ELEMENT]);
-  await s.waitUntil("return document.querySelector('.breadcrumb strong')?.textContent === arguments[0]", [name], 30000, `the screen ${name}`);
+  await s.waitUntil("return document.querySelector('.breadcrumb strong')?.textContent === arguments[0]", [name], 60000, `the screen ${name}`);
 }
 
 /** Chooses the interface language `code` in the top bar. */
@@ -60,7 +79,7 @@ export function control(s, label) {
        if (own === label || l.textContent.trim() === label) return l.querySelector('input, select, textarea');
      }
      return null;`,
-    [label], 30000, `the control labelled ${label}`,
+    [label], 60000, `the control labelled ${label}`,
   );
 }
 
@@ -81,7 +100,7 @@ export async function setValue(s, el, value) {
 /** The functions above bound to the session `session()` answers when called. */
 export function controlsOf(session) {
   const bound = {};
-  for (const [name, f] of Object.entries({ waitUntil, press, navTo, language, control, setValue }))
+  for (const [name, f] of Object.entries({ waitUntil, press, navTo, language, control, setValue, toastCount, toastAfter }))
     bound[name] = (...args) => f(session(), ...args);
   return bound;
 }

@@ -128,7 +128,7 @@ test('a failed load shows the error panel with the message, and Try again recove
     await s.waitFor('.calendar-panel');
     const release = await sqliteLock(file);
     await focusWindow(s);
-    const panel = await s.waitFor('.error-state', 15000);
+    const panel = await s.waitFor('.error-state', 60000);
     const text = await s.text(panel);
     assert.match(text, /We couldn’t open your workspace/);
     assert.match(text, /database is locked/);

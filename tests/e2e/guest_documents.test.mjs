@@ -169,7 +169,7 @@ test('the owner saves, re-issues, e-mails and previews a voucher and an invoice'
     // The stub writes the path last, in one write: a file with text in it
     // means the draft's copy is whole.
     const written = () => existsSync(join(received, 'path')) && readFileSync(join(received, 'path')).length > 0;
-    const deadline = Date.now() + 30000;
+    const deadline = Date.now() + 60000;
     while (!written() && Date.now() < deadline) await sleep(50);
     const draftPath = readFileSync(join(received, 'path')).toString();
     assert.match(draftPath, new RegExp(`^${join(cache, APP_ID)}/draft-\\d{18,}\\.eml$`));

@@ -13,7 +13,9 @@ import { Session } from './webdriver.mjs';
 const APP_ID = 'com.tidewell.notebook';
 const REFUSAL = 'This page may not run Tidewell commands.';
 const CHANNEL = 'tidewell://localhost/.channel/';
-const LIFETIME_MS = 1500;
+// Short enough for the expiry case to wait it out, long enough for a ticket
+// to be taken between two driver commands on a loaded machine.
+const LIFETIME_MS = 6000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let s;
@@ -35,7 +37,7 @@ function inPage(body, args = []) {
   );
 }
 
-const waitUntil = (script, args = [], timeoutMs = 30000) => s.waitUntil(script, args, timeoutMs);
+const waitUntil = (script, args = [], timeoutMs = 60000) => s.waitUntil(script, args, timeoutMs);
 
 // A ticket for the answer of load_data.
 const ticketOfLoad = () => inPage(`
@@ -45,7 +47,7 @@ const ticketOfLoad = () => inPage(`
 before(async () => {
   scratch = mkdtempSync(join(tmpdir(), 'tidewell-large-road-'));
   s = await Session.start({ env: { TIDEWELL_TICKET_LIFETIME_MS: String(LIFETIME_MS) } });
-  await s.waitFor('#root > *', 30000);
+  await s.waitFor('#root > *', 60000);
   const apartment = await s.invoke('save_apartment', {
     apartment: { id: null, name: 'Lavanda', adults: 4, children: 2, color: 'blue', archived: false },
   });
@@ -136,7 +138,7 @@ test('a ticket is refused without the secret, twice, unknown, after expiry and a
   // Taken by the old page, asked for by the new one.
   const reloaded = await ticketOfLoad();
   await s.reload();
-  await s.waitFor('#root > *', 30000);
+  await s.waitFor('#root > *', 60000);
   assert.equal(await inPage('return (await h.answer(args[0])).status;', [reloaded]), 404);
 });
 

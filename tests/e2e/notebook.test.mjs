@@ -32,7 +32,7 @@ const amount = (cents) => `${Math.floor(cents / 100)}.${pad(cents % 100)}`;
 let s;
 
 const ui = controlsOf(() => s);
-const { waitUntil, press, navTo } = ui;
+const { waitUntil, press, navTo, toastCount, toastAfter } = ui;
 
 // Texts as written in the page (headings the stylesheet shows in capitals
 // included), outside the page's hidden elements.
@@ -95,9 +95,11 @@ describe('the notebook in the real window', () => {
     await s.keys('Sea View');
     await setValue('Calendar color', 'blue');
     await shot('02-apartment-editor');
+    const toasts = await toastCount();
     await press('Save apartment', 'dialog');
     await dialogClosed();
-    await visible('Apartment saved');
+    assert.equal(await toastAfter(toasts), 'Apartment saved');
+    await visible('Sea View');
 
     await navTo('Apartments');
     await press('Add apartment');
@@ -168,9 +170,11 @@ describe('the notebook in the real window', () => {
     await typeInto('Deposit requested (€)', '100');
     await absent('Saved advance');
     await visible('Saved prices: later price-list changes do not change this reservation.');
+    const toasts = await toastCount();
     await saveReservation();
     await dialogClosed();
-    await visible('Reservation saved');
+    assert.equal(await toastAfter(toasts), 'Reservation saved');
+    await s.waitFor(`.booking-block[aria-label="Open Ana Horvat, ${day(10)} to ${day(15)}"]`, 60000);
 
     const { bookings } = await snapshot();
     assert.equal(bookings.length, 1);

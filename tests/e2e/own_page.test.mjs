@@ -75,10 +75,10 @@ async function stillOwnPage(s) {
 // Starts a window whose page has settled, with the server's log cleared.
 async function settled(env) {
   const s = await Session.start({ env });
-  await s.waitFor('#root > *', 30000);
+  await s.waitFor('#root > *', 60000);
   await s.waitUntil(
     "return document.readyState === 'complete' && performance.getEntriesByName('tidewell:load-data-answered').length > 0",
-    [], 30000, "the page's own load of its data",
+    [], 60000, "the page's own load of its data",
   );
   seen.length = 0;
   return s;
@@ -134,7 +134,7 @@ test('a link to a web page clicked by the owner goes to the browser, never into 
     // Each click is handed to the browser: wait for it to be asked.
     const opened = () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : []);
     const browserAsked = async (count) => {
-      for (const until = Date.now() + 30000; opened().length < count && Date.now() < until;) await sleep(50);
+      for (const until = Date.now() + 60000; opened().length < count && Date.now() < until;) await sleep(50);
     };
     await s.click(await s.find('.test-link'));
     await browserAsked(1);

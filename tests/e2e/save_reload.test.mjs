@@ -62,8 +62,8 @@ function editAndSave(guest, name, total, shown, focusAround) {
      });
      window.__watcher.observe(document.body, { subtree: true, childList: true, characterData: true });
      const until = async (find) => {
-       // Within the driver's 30 s script limit.
-       for (const end = performance.now() + 25000; performance.now() < end; ) {
+       // Within the driver's script limit (webdriver.mjs sets 120 s).
+       for (const end = performance.now() + 100000; performance.now() < end; ) {
          const v = find();
          if (v) return v;
          await new Promise((r) => setTimeout(r, 5));

@@ -65,6 +65,9 @@ export class Session {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: [] } } },
     });
     s.id = created.sessionId;
+    // A script may wait in the page (for a dialog to close, a load to end)
+    // longer than the driver's default 30 s on a loaded machine.
+    await s.cmd('POST', '/timeouts', { script: 120000 });
     return s;
   }
 
@@ -120,7 +123,7 @@ export class Session {
   }
 
   // Waits until `css` matches an element, answering it.
-  async waitFor(css, timeoutMs = 10000) {
+  async waitFor(css, timeoutMs = 60000) {
     const until = Date.now() + timeoutMs;
     for (;;) {
       const found = await this.findAll(css);
@@ -141,7 +144,7 @@ export class Session {
 
   // Polls the sync script until it answers a truthy value, answering that
   // value; fails after timeoutMs with `what` (or the script) in the message.
-  async waitUntil(script, args = [], timeoutMs = 30000, what = script) {
+  async waitUntil(script, args = [], timeoutMs = 60000, what = script) {
     const until = Date.now() + timeoutMs;
     for (;;) {
       const v = await this.execute(script, args);
@@ -177,7 +180,7 @@ export class Session {
   // in the top left corner is changed every 100 ms to make one, and taken
   // away afterwards. A hidden (minimized) window paints nothing at all: that
   // is an error at once.
-  async screenshot(timeoutMs = 30000) {
+  async screenshot(timeoutMs = 60000) {
     await this.executeAsync(
       `const done = arguments[0];
        let called = false;

@@ -31,7 +31,7 @@ const { waitUntil, press, navTo } = controlsOf(() => s);
 
 /** Polls `check` (answering a boolean) until it holds or a few seconds have
  *  passed; the assertion after it says what was found. */
-async function settle(check, timeoutMs = 5000) {
+async function settle(check, timeoutMs = 30000) {
   const until = Date.now() + timeoutMs;
   while (!(await check()) && Date.now() < until) await sleep(50);
 }

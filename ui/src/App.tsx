@@ -12,6 +12,7 @@ import { Modal } from "./components/Modal";
 import { dataClient, errorText } from "./dataClient";
 import { apartmentLookup, filteredLists, matcher, searchIndex, yearList, type Filters, type Lists } from "./derive";
 import { newBooking, todayIso } from "./format";
+import { defaultGuests } from "./guests";
 import { setLanguage, translate, useLanguage, type Language } from "./i18n";
 import { AboutDialog } from "./screens/AboutDialog";
 import { ApartmentDialog } from "./screens/ApartmentDialog";
@@ -136,6 +137,9 @@ export function App() {
     async (message: string, put: (snapshot: Snapshot) => Snapshot) => {
       setDialog(null);
       setToast((t) => ({ text: message, serial: (t?.serial ?? 0) + 1 }));
+      // The toast leaves after a few seconds; the mark stays, for a test or
+      // a trace that reads what the page told the owner after it has gone.
+      performance.mark(`tidewell:toast:${message}`);
       latest.current++;
       setSnapshot((s) => (s ? put(s) : s));
       setLoads((n) => n + 1);
@@ -202,8 +206,7 @@ export function App() {
       kind: "booking",
       value: {
         ...newBooking(apartmentId, date),
-        adults: apartment.defaultAdults ?? Math.min(apartment.adults, 2),
-        children: apartment.defaultChildren ?? 0,
+        ...defaultGuests(apartment),
       },
     });
   }

@@ -7,6 +7,7 @@
 // core writes it and placed where the core's snapshot orders it, so that the
 // reload that follows changes nothing the owner sees (unless another program
 // changed the notebook meanwhile).
+import { defaultGuests } from "./guests";
 import type { Apartment, Booking, Saved, Snapshot } from "./types";
 
 // The characters with Unicode's White_Space property, which the core trims
@@ -63,12 +64,13 @@ export function storedBooking(sent: Booking, id: number): Saved<Booking> {
  *  trimmed, its default guest counts those given or else min(adults, 2) and
  *  0, as the snapshot reads them back. */
 export function storedApartment(sent: Apartment, id: number): Saved<Apartment> {
+  const guests = defaultGuests(sent);
   return {
     ...sent,
     id,
     name: trimWhite(sent.name),
-    defaultAdults: sent.defaultAdults ?? Math.min(sent.adults, 2),
-    defaultChildren: sent.defaultChildren ?? 0,
+    defaultAdults: guests.adults,
+    defaultChildren: guests.children,
   };
 }
 

@@ -197,10 +197,13 @@ describe("BackupPanel", () => {
     expect(screen.queryAllByRole("status")).toHaveLength(0);
     await act(async () => fireEvent.click(restore));
     expect(onRestore).toHaveBeenCalledTimes(1);
-    expect(screen.getByText("Data restored. Safety backup of previous data: /data/before-restore-1.zip")).toBeInTheDocument();
+    // A success in the notice look; a failure, the reload's included, in the error look.
+    expect(screen.getByRole("status")).toHaveTextContent("Data restored. Safety backup of previous data: /data/before-restore-1.zip");
+    expect(screen.getByRole("status")).not.toHaveClass("form-error");
     reloadFails = true;
     await act(async () => fireEvent.click(restore));
     expect(screen.getByRole("status")).toHaveTextContent(/^Database is unavailable\.$/);
+    expect(screen.getByRole("status")).toHaveClass("form-error");
   });
 
   it("shows a command's failure unchanged, and the automatic state in Croatian", async () => {
@@ -210,6 +213,7 @@ describe("BackupPanel", () => {
     const { rerender } = render(<BackupPanel onRestore={async () => {}} autoBackup={auto()} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Select restore folder" })));
     expect(screen.getByRole("status")).toHaveTextContent("Data changed during restore; nothing was replaced. Try again.");
+    expect(screen.getByRole("status")).toHaveClass("form-error");
     expect(screen.queryByRole("button", { name: "Back up now" })).toBeNull();
     expect(screen.queryByRole("button", { name: "Turn off" })).toBeNull();
 
@@ -219,6 +223,7 @@ describe("BackupPanel", () => {
     expect(screen.getByText("Mapa: /cloud/Tidewell")).toBeInTheDocument();
     expect(screen.getByText(/^Zadnja spremljena kopija: /)).toBeInTheDocument();
     expect(screen.getByRole("alert")).toHaveTextContent("Automatsko spremanje nije uspjelo: Permission denied (os error 13)");
+    expect(screen.getByRole("alert")).toHaveClass("form-error");
     expect(screen.getByText("Spremanje kopije…")).toBeInTheDocument();
     for (const name of ["Odaberi mapu", "Spremi sada", "Isključi"]) expect(screen.getByRole("button", { name })).toBeDisabled();
   });

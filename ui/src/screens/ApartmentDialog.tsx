@@ -6,6 +6,7 @@ import { useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
 import { dataClient, errorText } from "../dataClient";
 import { translate } from "../i18n";
+import { defaultGuests } from "../guests";
 import type { Apartment } from "../types";
 import { FormError } from "./FormError";
 
@@ -56,8 +57,7 @@ export function ApartmentDialog({ apartment, onClose, onSaved }: ApartmentDialog
   const [work, setWork] = useState<Apartment>(apartment);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-  const defaultAdults = work.defaultAdults ?? Math.min(work.adults, 2);
-  const defaultChildren = work.defaultChildren ?? 0;
+  const { adults: defaultAdults, children: defaultChildren } = defaultGuests(work);
 
   const set = (control: ApartmentControl, value: string | boolean) => setWork((w) => applyControl(w, control, value));
 

@@ -1,7 +1,8 @@
 // The "Backup & Restore" screen: a manual ZIP backup, the automatic-backup
 // folder with its state, and a restore from an extracted backup folder. All
 // the work is done by the core's backup commands; the screen shows their
-// answers and failures unchanged. Its texts are held here in both languages.
+// answers and failures unchanged: a success in the notice look, a refusal or
+// failure in the error look. Its texts are held here in both languages.
 import { useState } from "react";
 import { invoke } from "../bridge";
 import { errorText } from "../dataClient";
@@ -71,83 +72,103 @@ const texts = {
 
 const breakAnywhere = { overflowWrap: "anywhere" as const };
 
+/** The message line: the text, and whether it tells of a failure. */
+interface Message {
+  text: string;
+  failed: boolean;
+}
+
+const NO_MESSAGE: Message = { text: "", failed: false };
+
 export function BackupPanel({ onRestore, autoBackup }: BackupPanelProps) {
   const t = useLanguage() === "hr" ? texts.hr : texts.en;
   const [working, setWorking] = useState(false);
-  const [message, setMessage] = useState("");
+  const [message, setMessage] = useState<Message>(NO_MESSAGE);
   const { settings, busy } = autoBackup;
 
   async function act(kind: "export" | "restore") {
     setWorking(true);
-    setMessage("");
+    setMessage(NO_MESSAGE);
     try {
       const path = await invoke<string | null>(kind === "restore" ? "backup_restore" : "backup_export");
       if (path) {
         if (kind === "restore") await onRestore();
-        setMessage((kind === "restore" ? t.restored : t.saved) + path);
+        setMessage({ text: (kind === "restore" ? t.restored : t.saved) + path, failed: false });
       }
     } catch (failure) {
-      setMessage(errorText(failure));
+      setMessage({ text: errorText(failure), failed: true });
     } finally {
       setWorking(false);
     }
   }
 
   return (
-    <section className="panel" style={{ padding: 28, maxWidth: 900 }} aria-busy={working}>
+    <section className="panel backup-panel" style={{ padding: 28, maxWidth: 900 }} aria-busy={working}>
       <h2>{t.heading}</h2>
-      <p>{t.intro}</p>
+      <p className="subtle">{t.intro}</p>
       <button type="button" className="button primary" disabled={working} onClick={() => void act("export")}>
         {t.save}
       </button>
 
       <h2 style={{ marginTop: 32 }}>{t.autoHeading}</h2>
-      <p>{t.autoIntro}</p>
-      <p>{t.autoNote}</p>
+      <p className="subtle">{t.autoIntro}</p>
+      <p className="subtle">{t.autoNote}</p>
       {settings.folder && (
-        <p style={breakAnywhere}>
+        <p className="backup-state" style={breakAnywhere}>
           {t.folder}
           {settings.folder}
         </p>
       )}
       {settings.lastSuccess > 0 && (
-        <p>
+        <p className="backup-state">
           {t.last}
           {new Date(settings.lastSuccess).toLocaleString()}
         </p>
       )}
       {settings.error && (
-        <p role="alert" style={breakAnywhere}>
+        <p className="form-error" role="alert" style={breakAnywhere}>
           {t.failed}
           {settings.error}
         </p>
       )}
-      <button type="button" className="button" disabled={busy} onClick={() => void autoBackup.choose()}>
-        {t.choose}
-      </button>
-      {settings.folder && (
-        <>
-          {" "}
-          <button type="button" className="button" disabled={busy} onClick={() => void autoBackup.run(true)}>
-            {t.now}
-          </button>{" "}
-          <button type="button" className="button" disabled={busy} onClick={autoBackup.disable}>
-            {t.off}
-          </button>
-        </>
+      <div className="backup-actions">
+        <button type="button" className="button" disabled={busy} onClick={() => void autoBackup.choose()}>
+          {t.choose}
+        </button>
+        {settings.folder && (
+          <>
+            {" "}
+            <button type="button" className="button" disabled={busy} onClick={() => void autoBackup.run(true)}>
+              {t.now}
+            </button>{" "}
+            <button type="button" className="button" disabled={busy} onClick={autoBackup.disable}>
+              {t.off}
+            </button>
+          </>
+        )}
+      </div>
+      {busy && (
+        <p className="document-status" role="status">
+          {t.saving}
+        </p>
       )}
-      {busy && <p role="status">{t.saving}</p>}
 
       <h2 style={{ marginTop: 32 }}>{t.restoreHeading}</h2>
-      <p>{t.restoreIntro}</p>
+      <p className="subtle">{t.restoreIntro}</p>
       <button type="button" className="button" disabled={working} onClick={() => void act("restore")}>
         {t.restore}
       </button>
-      <p style={{ marginTop: 24 }}>{t.privacy}</p>
-      {working && <p role="status">{t.working}</p>}
-      {message && (
-        <p role="status" style={breakAnywhere}>
-          {message}
+      <p className="subtle" style={{ marginTop: 24 }}>
+        {t.privacy}
+      </p>
+      {working && (
+        <p className="document-status" role="status">
+          {t.working}
+        </p>
+      )}
+      {message.text && (
+        <p className={message.failed ? "form-error" : "document-status"} role="status" style={breakAnywhere}>
+          {message.text}
         </p>
       )}
     </section>

@@ -12,6 +12,7 @@ import { useState, type FormEvent } from "react";
 import { Modal } from "../components/Modal";
 import { dataClient, errorText } from "../dataClient";
 import { formatAmount, formatMoney, nightsBetween, outstandingCents, parseAmount, receivedCents } from "../format";
+import { defaultGuests, type GuestCounts } from "../guests";
 import { translate } from "../i18n";
 import type { Apartment, Booking, Quote, Saved } from "../types";
 import { GuestDocumentsPanel } from "./GuestDocumentsPanel";
@@ -49,11 +50,8 @@ export function withoutAdvance(snapshot: string | null | undefined): string | nu
 }
 
 /** The guest counts a new reservation starts with in an apartment. */
-export function guestDefaults(apartment: Apartment | undefined): { adults: number; children: number } {
-  return {
-    adults: apartment?.defaultAdults ?? Math.min(apartment?.adults ?? 2, 2),
-    children: apartment?.defaultChildren ?? 0,
-  };
+export function guestDefaults(apartment: Apartment | undefined): GuestCounts {
+  return apartment ? defaultGuests(apartment) : { adults: 2, children: 0 };
 }
 
 /** The working copy after one field changed: a new reservation moved to

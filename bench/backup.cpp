@@ -3,9 +3,10 @@
 // load_data benchmark). Measures the archive in the process, the same twelve
 // tables exported by the sqlite3 shell in CSV mode and zipped at level 6 by
 // zip (whole processes, against our whole process writing its archive), the
-// restore validation of the extracted archive, and the peak memory of one
-// archive and one validation in a fresh process against the database file's
-// size.
+// restore validation of the extracted archive, the same validation on the
+// shared notebook of 200,000 reservations over 200 apartments against it, and
+// the peak memory of one archive and one validation in a fresh process
+// against the database file's size.
 //
 // Run without arguments. The program runs itself as the child process with
 // "--archive DB OUT" or "--peak DB FOLDER".
@@ -187,6 +188,32 @@ int main(int argc, char** argv) {
   bench::figure("restore_validate_ms", validate_us / 1000, "ms");
   bench::figure("restore_validate_vs_archive", validate_us / archive_us, "ratio");
   bench::figure("backup_peak_rss_mb", peak_mb, "MB");
+  // The same validation at ten times the notebook, on the shared notebook
+  // of 200,000 reservations: it should cost ten times as much, not more.
+  {
+    const std::string large = bench::shared_notebook(bench::kLarge, dir);
+    if (large.empty()) return 1;
+    auto lc = db::open(large);
+    if (!lc) return std::fprintf(stderr, "%s\n", lc.error().c_str()), 1;
+    auto z = backup::archive(*lc);
+    if (!z) return std::fprintf(stderr, "%s\n", z.error().c_str()), 1;
+    std::ofstream(dir + "/large.zip", std::ios::binary).write(z->data(), static_cast<std::streamsize>(z->size()));
+    const std::string large_folder = dir + "/large";
+    if (run_us("mkdir -p '" + large_folder + "' && cd '" + large_folder + "' && unzip -q -o ../large.zip") < 0) return 1;
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+      const double t0 = bench::now_us();
+      auto r = backup::imported(*lc, large_folder);
+      const double t1 = bench::now_us();
+      if (!r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
+      times.push_back(t1 - t0);
+    }
+    const double validate_large_us = median(times);
+    std::printf("restore validation: %d reservations %.1f ms, %d reservations %.1f ms\n", kBookings,
+                validate_us / 1000, bench::kLarge.reservations, validate_large_us / 1000);
+    bench::figure("restore_validate_200k_vs_20k", validate_large_us / validate_us, "x");
+  }
+
   std::system(("rm -rf '" + dir + "'").c_str());
   return 0;
 }

@@ -25,10 +25,10 @@
 #include <sqlite3.h>
 
 #include "assistant.h"
-#include "assistant_read.h"
 #include "copy.h"
 #include "db.h"
 #include "json.h"
+#include "read_actions.h"
 #include "sqlite.h"
 
 namespace {

@@ -31,6 +31,7 @@
 #include "json.h"
 #include "restore.h"
 #include "sqlite.h"
+#include "sha256.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m["schemaVersion"] = version;
     m["sha256"] = json::Value::object();
     for (const auto& [name, bytes] : files)
-      if (name != backup::kManifestName) m["sha256"][name] = backup::sha256_hex(bytes);
+      if (name != backup::kManifestName) m["sha256"][name] = sha256::hex(bytes);
     files[std::string(backup::kManifestName)] = json::dump_pretty(m);
   }
 

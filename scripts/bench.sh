@@ -3,7 +3,8 @@
 # lines "FIGURE <name> <value> <unit>". A failing benchmark is reported and
 # the others still run; the script fails at the end when any did. Each
 # program has an hour. TIDEWELL_BUILD_DIR names a build made beforehand, in
-# place of setting up and building build/.
+# place of setting up and building build/. The notebooks the benchmarks
+# share live in bench-notebooks/ of the build for the run.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -15,6 +16,11 @@ else
 fi
 failed=()
 cd "${TIDEWELL_BUILD_DIR:-build}" || exit 1
+# The large notebook is made once per run, by the first benchmark that needs
+# it, and shared by the others (bench/notebook.h).
+export TIDEWELL_BENCH_NOTEBOOKS="$PWD/bench-notebooks"
+rm -rf "$TIDEWELL_BENCH_NOTEBOOKS" && mkdir -p "$TIDEWELL_BENCH_NOTEBOOKS" || exit 1
+trap 'rm -rf "$TIDEWELL_BENCH_NOTEBOOKS"' EXIT
 for b in bench/*; do
   [ -x "$b" ] || continue
   echo "== $b"

@@ -1,8 +1,9 @@
 // The assistant's backup actions through the real executable: export_backup's
 // never-overwrite file, inspect_backup's counts and digests, restore_backup's
 // checks in their order, a change made between inspection and restore, a
-// commit made by another connection between the archive and the copy, and
-// restores killed with SIGKILL at random moments.
+// commit made by another connection between the archive and the copy,
+// folders whose files are FIFOs or devices, and restores killed with SIGKILL
+// at random moments.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,13 +22,14 @@
 
 #include "archive.h"
 #include "assistant_actions.h"
-#include "assistant_backup.h"
-#include "assistant_export.h"
+#include "backup_actions.h"
 #include "backup_support.h"
 #include "copy.h"
 #include "db.h"
+#include "document_export.h"
 #include "json.h"
 #include "records.h"
+#include "request_helpers.h"
 #include "restore.h"
 #include "rules.h"
 #include "sqlite.h"
@@ -54,32 +56,16 @@ pid_t spawn(const std::string& db, const Value& request, const std::string& in, 
   return testing_support::spawn_assistant(db, in, out);
 }
 
-// One request through the executable; the answer line, its exit status
-// checked against its `ok`.
+// One request through the executable: its answer line, parsed.
 Value ask(const TempDir& dir, const std::string& db, const Value& request) {
-  const std::string in = dir.file("req"), out = dir.file("ans");
-  const pid_t pid = spawn(db, request, in, out);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  auto v = json::parse(read_file(out));
-  EXPECT_TRUE(v.ok()) << read_file(out);
-  if (!v) return Value();
-  EXPECT_EQ(WEXITSTATUS(st), (*v)["ok"] == Value(true) ? 0 : 1);
-  return *v;
+  return testing_support::ask_assistant(dir, db, json::dump(request)).value;
 }
 
 std::string error_of(const Value& a) { return a.contains("error") ? a["error"].get<std::string>() : "(ok)"; }
 
 void add_booking(sql::Connection& c, const std::string& guest, const std::string& arrival,
                  const std::string& departure, bool cancelled) {
-  Booking b;
-  b.apartment_id = 1;
-  b.guest = guest;
-  b.source = "Direct";
-  b.arrival = arrival;
-  b.departure = departure;
-  b.adults = 2;
-  b.currency = "EUR";
+  Booking b = testing_support::booking(1, guest, arrival, departure, 2);
   b.total_cents = 40000;
   b.deposit_cents = 12000;
   b.cancelled = cancelled;
@@ -90,39 +76,27 @@ void add_booking(sql::Connection& c, const std::string& guest, const std::string
 // The live notebook and an extracted backup of an earlier state of it. The
 // backup: apartments 1 "Sea view" and 2 "Attic" (archived), reservations Ana,
 // Ben and Dora (cancelled). The live data has Eve besides.
-struct Backups {
-  TempDir dir;
-  std::string live = dir.file("tidewell.sqlite");
+struct Backups : testing_support::NotebookFile {
+  const std::string& live = path;
   std::string folder = dir.file("backup");
   std::string out = dir.file("out");  // where the tests' archives go
 
   Backups() {
     fs::create_directories(out);
-    auto c = db::open(live);
-    EXPECT_TRUE(c.ok());
-    EXPECT_TRUE(backup::ensure(*c).ok());
-    store_fixture::exec(*c,
+    auto c = opened();
+    store_fixture::exec(c,
         "INSERT INTO apartments(id,name,adults,children,color,archived) VALUES(1,'Sea view',4,2,'sage',0),"
         "(2,'Attic',2,0,'blue',1)");
-    add_booking(*c, "Ana", "2026-06-01", "2026-06-05", false);
-    add_booking(*c, "Ben", "2026-06-11", "2026-06-15", false);
-    add_booking(*c, "Dora", "2026-06-21", "2026-06-25", true);
-    auto bytes = backup::archive(*c);
+    add_booking(c, "Ana", "2026-06-01", "2026-06-05", false);
+    add_booking(c, "Ben", "2026-06-11", "2026-06-15", false);
+    add_booking(c, "Dora", "2026-06-21", "2026-06-25", true);
+    auto bytes = backup::archive(c);
     EXPECT_TRUE(bytes.ok());
     fs::create_directories(folder);
     backup_support::write_folder(folder, backup_support::unzip(*bytes));
-    add_booking(*c, "Eve", "2026-07-01", "2026-07-05", false);
+    add_booking(c, "Eve", "2026-07-01", "2026-07-05", false);
   }
   Value ask(const Value& r) const { return ::ask(dir, live, r); }
-  sql::Connection open() const { return std::move(sql::Connection::open(live)).value(); }
-  std::string dump() const {
-    auto c = open();
-    return store_fixture::dump(c);
-  }
-  int64_t scalar(std::string_view q) const {
-    auto c = open();
-    return store_fixture::scalar(c, q);
-  }
   int64_t journal_rows() const {
     return scalar("SELECT (SELECT count(*) FROM assistant_requests)+(SELECT count(*) FROM assistant_operations)");
   }
@@ -262,6 +236,51 @@ TEST(AssistantBackup, RestoreChecksRunInOrderAndEveryRefusalChangesNothing) {
   EXPECT_EQ(b.journal_rows(), 0);
 }
 
+TEST(AssistantBackup, FilesThatAreNotFilesAreRefusedAtOnce) {
+  Backups b;
+  const Value inspected = b.ask({{"action", "inspect_backup"}, {"folder", b.folder}})["data"];
+  ASSERT_TRUE(inspected.is_object());
+  // One request that must answer within a minute: a process waiting on a
+  // FIFO or reading a device to its end is killed and counts as a failure.
+  auto ask_in_time = [&](const Value& request) -> Value {
+    const std::string in = b.dir.file("req"), out = b.dir.file("ans");
+    const pid_t pid = spawn(b.live, request, in, out);
+    int st = 0;
+    for (int waited = 0; waitpid(pid, &st, WNOHANG) == 0; waited += 20) {
+      if (waited > 60000) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+        ADD_FAILURE() << "no answer within a minute";
+        return Value();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto v = json::parse(read_file(out));
+    EXPECT_TRUE(v.ok() && WIFEXITED(st) && WEXITSTATUS(st) == 1) << read_file(out);
+    return v.ok() ? *v : Value();
+  };
+  const std::string before = b.dump();
+  int n = 0;
+  for (const std::string file : {"manifest.json", "bookings.csv"}) {
+    for (const backup_support::NotAFileCase& c : backup_support::kNotAFile) {
+      SCOPED_TRACE(file + " is " + c.what);
+      const std::string folder = b.dir.file("hostile" + std::to_string(n++));
+      fs::copy(b.folder, folder);
+      backup_support::put_not_a_file(folder + "/" + file, c.kind);
+      EXPECT_EQ(error_of(ask_in_time({{"action", "inspect_backup"}, {"folder", folder}})),
+                "Could not read " + file + ": Not a regular file");
+      // The restore reads the manifest itself first, and answers the file
+      // system's text alone for it, as for a missing one.
+      Value restore = b.restore_request(inspected, b.out + "/safety.zip");
+      restore["folder"] = folder;
+      EXPECT_EQ(error_of(ask_in_time(restore)),
+                file == "manifest.json" ? "Not a regular file" : "Could not read " + file + ": Not a regular file");
+    }
+  }
+  EXPECT_EQ(b.dump(), before);
+  EXPECT_TRUE(names_in(b.out).empty());
+}
+
 TEST(AssistantBackup, SafetyPathAlreadyHoldingTheCurrentArchiveIsAccepted) {
   Backups b;
   const Value inspected = b.ask({{"action", "inspect_backup"}, {"folder", b.folder}})["data"];
@@ -337,7 +356,7 @@ TEST(AssistantBackup, ExportWritesOnceAndNeverOverwrites) {
   EXPECT_EQ(error_of(exported(b.out + "/dangling.zip")), "File exists");
   EXPECT_FALSE(fs::exists(b.out + "/target.zip"));
   EXPECT_EQ(error_of(exported(b.out + "/none/notebook.zip")), "No such file or directory");
-  EXPECT_EQ(error_of(exported(b.out)), kDifferent);  // a folder is no file of these bytes
+  EXPECT_EQ(error_of(exported(b.out)), "Is a directory");  // a folder answers the message for reading it
 
   Value second = exported(b.out + "/changed.zip");
   ASSERT_EQ(second["ok"], true) << second;
@@ -413,19 +432,7 @@ TEST(AssistantBackup, KilledRestoreLeavesOldOrRestoredDataAndAWholeSafetyArchive
   constexpr int kMany = testing_support::sized(10000, 3000);
   constexpr int kKills = testing_support::sized(24, 9);  // a multiple of three
   {
-    auto c = backup_support::live_file(live, 1024);
-    backup_support::exec(c, "UPDATE bookings SET cancelled=1");
-    backup_support::exec(c,
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kMany) + ") "
-        "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
-        "total_cents,deposit_cents,deposit_paid,balance_paid,notes,cancelled,created_at,updated_at) "
-        "SELECT 1,'Guest '||i,'','','HR','Direct','2026-01-01','2026-01-03',2,0,100,30,0,0,'',1,"
-        "'2025-01-01 00:00:00','2025-01-01 00:00:00' FROM n");
-    auto bytes = backup::archive(c);
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
-    fs::create_directories(folder);
-    backup_support::write_folder(folder, backup_support::unzip(*bytes));
-    backup_support::exec(c, "DELETE FROM bookings WHERE id>2");
+    auto c = backup_support::live_with_large_backup(live, folder, kMany);
     // A safety archive of some megabytes, so that a kill can fall while it
     // is being written.
     backup_support::exec_bound(c, "UPDATE issued_documents SET bytes=?1 WHERE id=1",

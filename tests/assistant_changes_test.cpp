@@ -19,11 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "assistant_mutate.h"
+#include "changes.h"
 #include "copy.h"
 #include "db.h"
 #include "json.h"
 #include "pricing.h"
+#include "request_helpers.h"
 #include "rules.h"
 #include "sqlite.h"
 #include "store_fixture.h"
@@ -45,39 +46,13 @@ constexpr const char* kAck =
 
 // ---- The executable ----
 
-struct Answer {
-  int status = -1;
-  std::string line, err;
-  Value value;  // the parsed line
-  bool ok() const { return value.is_object() && value.value("ok", false); }
-  const Value& data() const { return value["data"]; }
-  std::string error() const { return value.is_object() && value.contains("error") ? value["error"].get<std::string>() : ""; }
-};
+using testing_support::Answer;
+using testing_support::ask_assistant;
 
 pid_t spawn(const TempDir& dir, const std::string& db, const std::string& input, const std::string& tag) {
   const std::string in = dir.file("in-" + tag), out = dir.file("out-" + tag), err = dir.file("err-" + tag);
   testing_support::write_file(in, input);
   return testing_support::spawn_assistant(db, in, out, err);
-}
-
-Answer ask_text(const TempDir& dir, const std::string& db, const std::string& input) {
-  const pid_t pid = spawn(dir, db, input, "ask");
-  int st = 0;
-  EXPECT_EQ(waitpid(pid, &st, 0), pid);
-  Answer a;
-  a.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  a.line = testing_support::read_file(dir.file("out-ask"));
-  a.err = testing_support::read_file(dir.file("err-ask"));
-  EXPECT_EQ(a.err, "") << input;
-  EXPECT_TRUE(!a.line.empty() && a.line.back() == '\n') << a.line;
-  EXPECT_EQ(a.line.find('\n'), a.line.size() - 1) << a.line;
-  auto v = json::parse(a.line);
-  EXPECT_TRUE(v.ok()) << a.line;
-  if (v) a.value = *v;
-  EXPECT_EQ(a.status, a.ok() ? 0 : 1) << a.line;
-  // The line is the writer's own compact text of its value.
-  if (v) EXPECT_EQ(json::dump(a.value) + "\n", a.line);
-  return a;
 }
 
 // ---- Notebook fixture ----
@@ -90,40 +65,29 @@ Answer ask_text(const TempDir& dir, const std::string& db, const std::string& in
 //   3 Cleo, Studio 2026-06-10..12, typed amounts (9000/0), no stored quote,
 //     with an issued invoice
 //   4 Dora, Sea view 2026-08-01..03, priced, cancelled
-struct Notebook {
-  TempDir dir;
-  std::string path = dir.file("tidewell.sqlite");
-
+struct Notebook : testing_support::NotebookFile {
   Notebook() {
-    auto c = db::open(path);
-    EXPECT_TRUE(c.ok());
-    EXPECT_TRUE(backup::ensure(*c).ok());
-    store_fixture::exec(*c, R"sql(
+    auto c = opened();
+    store_fixture::exec(c, R"sql(
       INSERT INTO apartments(id,name,adults,children,color,archived) VALUES
         (1,'Sea view',4,2,'sage',0),(2,'Studio',1,0,'blue',0),(3,'Old loft',3,1,'terracotta',1);
       INSERT INTO apartment_defaults VALUES(1,3,1);
       INSERT INTO pricing_periods VALUES(1,'Summer','06-01','08-31');
       INSERT INTO apartment_rates VALUES(1,1,10000),(2,1,5000),(3,1,7000);)sql");
-    priced(*c, 1, "Ana", "2026-06-01", "2026-06-05", false, false);
-    priced(*c, 1, "Ben", "2026-07-01", "2026-07-04", true, false);
+    priced(c, 1, "Ana", "2026-06-01", "2026-06-05", false, false);
+    priced(c, 1, "Ben", "2026-07-01", "2026-07-04", true, false);
     Booking b = base(2, "Cleo", "2026-06-10", "2026-06-12");
     b.total_cents = 9000;
-    EXPECT_TRUE(db::save_booking(*c, b).ok());
-    priced(*c, 1, "Dora", "2026-08-01", "2026-08-03", false, true);
-    store_fixture::exec(*c, "INSERT INTO issued_documents(booking_id,kind,snapshot) VALUES(3,'invoice','{}')");
+    EXPECT_TRUE(db::save_booking(c, b).ok());
+    priced(c, 1, "Dora", "2026-08-01", "2026-08-03", false, true);
+    store_fixture::exec(c, "INSERT INTO issued_documents(booking_id,kind,snapshot) VALUES(3,'invoice','{}')");
   }
 
+  // A reservation for one adult with an e-mail address, no amounts.
   static Booking base(int64_t apartment, const std::string& guest, const std::string& arrival,
                       const std::string& departure) {
-    Booking b;
-    b.apartment_id = apartment;
-    b.guest = guest;
+    Booking b = testing_support::booking(apartment, guest, arrival, departure);
     b.email = guest + "@example.com";
-    b.source = "Direct";
-    b.arrival = arrival;
-    b.departure = departure;
-    b.adults = 1;
-    b.currency = "EUR";
     return b;
   }
   static void priced(sql::Connection& c, int64_t apartment, const std::string& guest, const std::string& arrival,
@@ -140,26 +104,8 @@ struct Notebook {
     ASSERT_TRUE(id.ok()) << id.error();
   }
 
-  sql::Connection open() const {
-    auto c = sql::Connection::open(path);
-    EXPECT_TRUE(c.ok());
-    return std::move(c).value();
-  }
-  void exec(std::string_view sql) const {
-    auto c = open();
-    store_fixture::exec(c, sql);
-  }
-  std::string dump() const {
-    auto c = open();
-    return store_fixture::dump(c);
-  }
-  int64_t scalar(std::string_view sql) const {
-    auto c = open();
-    return store_fixture::scalar(c, sql);
-  }
-
-  Answer ask(const Value& request) const { return ask_text(dir, path, json::dump(request)); }
-  Answer ask(const std::string& text) const { return ask_text(dir, path, text); }
+  Answer ask(const Value& request) const { return ask_assistant(dir, path, json::dump(request)); }
+  Answer ask(const std::string& text) const { return ask_assistant(dir, path, text); }
   // The current state as the read actions answer it.
   Value booking(int64_t id) const {
     Answer a = ask(Value{{"action", "get_booking"}, {"id", id}});
@@ -761,17 +707,17 @@ TEST(AssistantKilled, ChangeAndJournalRowSurviveOrVanishTogether) {
     return store_fixture::scalar(*c, sql);
   };
   auto booking_of = [&](int64_t id) {
-    Answer a = ask_text(dir, path, json::dump(Value{{"action", "get_booking"}, {"id", id}}));
+    Answer a = ask_assistant(dir, path, json::dump(Value{{"action", "get_booking"}, {"id", id}}));
     EXPECT_TRUE(a.ok()) << a.line;
     return a.data();
   };
 
   // How long one creation takes, to spread the kills over it.
-  Answer warm = ask_text(dir, path, json::dump(create_request("warm-up-1", {{"arrival", "2033-01-01"},
+  Answer warm = ask_assistant(dir, path, json::dump(create_request("warm-up-1", {{"arrival", "2033-01-01"},
                                                                             {"departure", "2033-01-02"}})));
   ASSERT_TRUE(warm.ok()) << warm.line;
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(ask_text(dir, path, json::dump(Value{{"action", "operation_status"}, {"requestId", "x"}})).ok());
+  ASSERT_TRUE(ask_assistant(dir, path, json::dump(Value{{"action", "operation_status"}, {"requestId", "x"}})).ok());
   const auto typical = std::chrono::steady_clock::now() - t0;
   int64_t span_us = std::max<int64_t>(
       2000, 3 * std::chrono::duration_cast<std::chrono::microseconds>(typical).count());
@@ -825,7 +771,7 @@ TEST(AssistantKilled, ChangeAndJournalRowSurviveOrVanishTogether) {
     (journaled ? committed : vanished) += 1;
 
     // The same request again: created once, or replayed.
-    Answer retry = ask_text(dir, path, json::dump(request));
+    Answer retry = ask_assistant(dir, path, json::dump(request));
     ASSERT_TRUE(retry.ok()) << retry.line;
     if (creation) {
       EXPECT_EQ(retry.data()["replayed"], journaled == 1);

@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "assistant_actions.h"
-#include "assistant_document_actions.h"
-#include "assistant_export.h"
 #include "base64.h"
 #include "copy.h"
 #include "db.h"
-#include "records.h"
-#include "rules.h"
+#include "document_actions.h"
+#include "document_export.h"
 #include "json.h"
+#include "records.h"
+#include "request_helpers.h"
+#include "rules.h"
 #include "sqlite.h"
 #include "store_fixture.h"
 #include "support.h"
@@ -37,90 +38,35 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStale = "Data changed or expected record missing. Read it again before retrying.";
 
-// One request through `tidewell --assistant`; HOME is `home` when given.
-Value ask(const TempDir& dir, const std::string& db, const Value& request, const std::string& home = "") {
-  const std::string in = dir.file("req"), out = dir.file("ans");
-  testing_support::write_file(in, json::dump(request));
-  std::vector<std::string> args = {TIDEWELL_BINARY, "--assistant", "--database", db};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (home.empty() || (std::string(*e).rfind("HOME=", 0) != 0 && std::string(*e).rfind("XDG_", 0) != 0))
-      env.push_back(*e);
-  if (!home.empty()) env.push_back("HOME=" + home);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, TIDEWELL_BINARY, &fa, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  auto v = json::parse(testing_support::read_file(out));
-  EXPECT_TRUE(v.ok());
-  if (!v) return Value();
-  EXPECT_EQ(WEXITSTATUS(st), (*v)["ok"] == Value(true) ? 0 : 1);
-  return *v;
-}
-
 std::string error_of(const Value& a) { return a.contains("error") ? a["error"].get<std::string>() : "(ok)"; }
 
 // Apartment 1 "Sea view"; reservations 1 Ana (deposit 3000), 2 Ben (no
 // deposit), 3 Dora (cancelled); document settings with both owner fields.
-struct Notebook {
-  TempDir dir;
-  std::string path = dir.file("tidewell.sqlite");
+struct Notebook : testing_support::NotebookFile {
   int request = 0;
 
   Notebook() {
-    auto c = db::open(path);
-    EXPECT_TRUE(c.ok());
-    EXPECT_TRUE(backup::ensure(*c).ok());
-    store_fixture::exec(*c, R"sql(
+    auto c = opened();
+    store_fixture::exec(c, R"sql(
       INSERT INTO apartments(id,name,adults,children,color,archived) VALUES(1,'Sea view',4,2,'sage',0);
       INSERT INTO document_settings(id,value) VALUES(1,'{"Property address":"Obala 1","Owner name":"Iva"}');)sql");
-    add(*c, "Ana", "2026-06-01", "2026-06-05", 3000, false);
-    add(*c, "Ben", "2026-07-01", "2026-07-04", 0, false);
-    add(*c, "Dora", "2026-08-01", "2026-08-03", 0, true);
+    add(c, "Ana", "2026-06-01", "2026-06-05", 3000, false);
+    add(c, "Ben", "2026-07-01", "2026-07-04", 0, false);
+    add(c, "Dora", "2026-08-01", "2026-08-03", 0, true);
   }
   static void add(sql::Connection& c, const std::string& guest, const std::string& arrival,
                   const std::string& departure, int64_t deposit, bool cancelled) {
-    Booking b;
-    b.apartment_id = 1;
-    b.guest = guest;
+    Booking b = testing_support::booking(1, guest, arrival, departure);
     b.email = guest + "@example.com";
-    b.source = "Direct";
-    b.arrival = arrival;
-    b.departure = departure;
-    b.adults = 1;
-    b.currency = "EUR";
     b.total_cents = 10000;
     b.deposit_cents = deposit;
     b.cancelled = cancelled;
     ASSERT_TRUE(db::save_booking(c, b).ok());
   }
-  sql::Connection open() const { return std::move(sql::Connection::open(path)).value(); }
-  void exec(std::string_view s) const {
-    auto c = open();
-    store_fixture::exec(c, s);
-  }
-  int64_t scalar(std::string_view s) const {
-    auto c = open();
-    return store_fixture::scalar(c, s);
-  }
-  std::string dump() const {
-    auto c = open();
-    return store_fixture::dump(c);
-  }
+  // One request through `tidewell --assistant`; HOME is `home` when given.
   Value ask(Value r, const std::string& home = "") {
     if (r["action"] != "export_document") r["requestId"] = "request-" + std::to_string(++request);
-    return ::ask(dir, path, r, home);
+    return testing_support::ask_assistant(dir, path, json::dump(r), home).value;
   }
   Value booking(int64_t id) { return ask({{"action", "get_booking"}, {"id", id}})["data"]; }
   Value prepare(int64_t id, const std::string& kind, Value details = nullptr, const std::string& date = "2026-05-03") {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "assistant_document.h"
-#include "assistant_document_actions.h"
 #include "base64.h"
 #include "copy.h"
 #include "db.h"
+#include "document_actions.h"
 #include "json.h"
 #include "records.h"
 #include "rules.h"
@@ -94,41 +94,20 @@ void expect_all(const std::string& text, const std::vector<std::string>& parts) 
 
 // A notebook file with apartment 1 "Sea view", reservation 1 of Ana Šimić
 // (4 nights, 480.00 EUR, 144.00 EUR deposit) and bilingual document settings.
-struct Notebook {
-  TempDir dir;
-  std::string path = dir.file("tidewell.sqlite");
-
+struct Notebook : testing_support::NotebookFile {
   Notebook() {
-    auto c = db::open(path);
-    EXPECT_TRUE(c.ok());
-    EXPECT_TRUE(backup::ensure(*c).ok());
-    store_fixture::exec(*c, R"sql(
+    auto c = opened();
+    store_fixture::exec(c, R"sql(
       INSERT INTO apartments(id,name,adults,children,color,archived) VALUES(1,'Sea view',4,2,'sage',0);
       INSERT INTO document_settings(id,value) VALUES(1,'{"Owner name":"Iva Horvat",
         "Property address":"Obala 1, Split","IBAN":"HR1210010051863000160","additionalLanguage":"hr"}');)sql");
-    Booking b;
-    b.apartment_id = 1;
-    b.guest = "Ana Šimić";
+    Booking b = testing_support::booking(1, "Ana Šimić", "2026-06-01", "2026-06-05", 2);
     b.email = "ana@example.com";
     b.country = "Croatia";
-    b.source = "Direct";
-    b.arrival = "2026-06-01";
-    b.departure = "2026-06-05";
-    b.adults = 2;
     b.children = 1;
-    b.currency = "EUR";
     b.total_cents = 48000;
     b.deposit_cents = 14400;
-    EXPECT_TRUE(db::save_booking(*c, b).ok());
-  }
-  sql::Connection open() const { return std::move(sql::Connection::open(path)).value(); }
-  void exec(std::string_view s) const {
-    auto c = open();
-    store_fixture::exec(c, s);
-  }
-  int64_t scalar(std::string_view s) const {
-    auto c = open();
-    return store_fixture::scalar(c, s);
+    EXPECT_TRUE(db::save_booking(c, b).ok());
   }
   std::string pdf(int64_t document) const {
     auto c = open();

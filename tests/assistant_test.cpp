@@ -21,10 +21,11 @@
 #include "assistant.h"
 #include "assistant_actions.h"
 #include "assistant_document.h"
-#include "assistant_read.h"
 #include "copy.h"
 #include "db.h"
 #include "json.h"
+#include "read_actions.h"
+#include "request_helpers.h"
 #include "request_input.h"
 #include "sqlite.h"
 #include "support.h"
@@ -675,6 +676,44 @@ TEST_F(AssistantRead, DispatchOfUnknownNamesAndReadFailures) {
   std::string text;
   auto listed = assistant::list_bookings_text(c, parse(R"({"action":"list_bookings"})"), text);
   EXPECT_EQ(listed.ok() ? "(listed)" : listed.error(), "no such table: apartment_defaults");
+}
+
+TEST_F(AssistantRead, LongListIsWrittenAsReadAndFailsWhole) {
+  // Three thousand more reservations with long notes: a list of several
+  // pieces, so that the process writes it while it reads.
+  exec(c, R"sql(
+    WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 2999)
+    INSERT INTO bookings(apartment_id,guest,email,arrival,departure,adults,children,total_cents,deposit_cents,notes)
+    SELECT 2, 'Gost ' || k || ' Ž', 'g' || k || '@example.com', date('2030-01-01', '+' || k || ' days'),
+           date('2030-01-01', '+' || (k + 1) || ' days'), 2, 0, 10000, 0,
+           printf('%.*c', 600 + k % 7, 'n') || char(10) || '"' || char(92) FROM n;)sql");
+  const auto args = std::vector<std::string>{"--database", path};
+  for (const char* request : {R"({"action":"list_bookings"})", R"({"action":"list_bookings","guest":"gost 1"})",
+                              R"({"action":"list_bookings","apartmentId":7})"}) {
+    // The bytes of the value's own writer, in the envelope.
+    auto value = ask(request);
+    ASSERT_TRUE(value.ok()) << value.error();
+    const auto r = run(dir, args, request);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{\"data\":" + json::dump(*value) + ",\"ok\":true}\n") << request;
+  }
+  EXPECT_GT(run(dir, args, R"({"action":"list_bookings"})").out.size(), size_t{2} << 20);
+
+  // A malformed row at the very end of the list, and one that the filter
+  // leaves out: either way the answer is the one failure line.
+  exec(c, "PRAGMA ignore_check_constraints=1; UPDATE bookings SET notes=CAST(x'ff' AS TEXT) "
+          "WHERE arrival=(SELECT max(arrival) FROM bookings)");
+  const std::string message = error_of(R"({"action":"list_bookings"})");
+  EXPECT_EQ(message, "Invalid UTF-8 sequence at byte 0 in column index: 16, name: notes");
+  for (const char* request : {R"({"action":"list_bookings"})", R"({"action":"list_bookings","apartmentId":1})"}) {
+    const auto r = run(dir, args, request);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, failure_line(message)) << request;
+    std::string text = "kept";
+    EXPECT_FALSE(assistant::list_bookings_text(c, parse(request), text).ok());
+    EXPECT_EQ(text, "kept");
+  }
+  EXPECT_TRUE(c.autocommit());
 }
 
 TEST(AssistantLower, UnicodeLowerCaseMapping) {

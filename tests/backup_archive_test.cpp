@@ -11,6 +11,7 @@
 #include "backup_support.h"
 #include "base64.h"
 #include "restore.h"
+#include "sha256.h"
 
 using namespace backup_support;
 using testing_support::TempDir;
@@ -111,7 +112,7 @@ TEST(BackupArchive, FilesManifestAndReadme) {
   for (size_t i = 0; i < std::size(kEntryOrder); ++i) {
     const std::string name = kEntryOrder[i];
     if (name.find(".csv") == std::string::npos) continue;
-    manifest += "    \"" + name + "\": \"" + backup::sha256_hex(files[name]) + "\"";
+    manifest += "    \"" + name + "\": \"" + sha256::hex(files[name]) + "\"";
     manifest += name == "voucher_revisions.csv" ? "\n" : ",\n";
   }
   manifest += "  },\n  \"version\": 5\n}";

@@ -252,6 +252,33 @@ TEST(BackupRestoreCommand, ACommitByAnotherProcessAfterTheSafetyArchiveStopsTheC
   EXPECT_EQ(f.count("apartments WHERE id=77"), 0);
 }
 
+TEST(BackupRestoreCommand, FilesThatAreNotFilesAreRefusedAtOnceAndTheLockIsFreeAgain) {
+  // Waiting on a FIFO would hold the Database lock for good; the alarm turns
+  // that into a failure.
+  alarm(120);
+  Fixture f;
+  commands::Host host{&f.dialogs, "com.tidewell.notebook"};
+  const int64_t apartments = f.count("apartments");
+  int n = 0;
+  for (const char* file : {"manifest.json", "bookings.csv"}) {
+    for (const backup_support::NotAFileCase& c : backup_support::kNotAFile) {
+      SCOPED_TRACE(std::string(file) + " is " + c.what);
+      const std::string folder = f.backup_folder("backup" + std::to_string(n++));
+      backup_support::put_not_a_file(folder + "/" + file, c.kind);
+      f.dialogs.asked.clear();
+      f.dialogs.folders = {folder};
+      auto r = commands::dispatch(host, *f.db, "backup_restore", json::Value::object());
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.text, std::string("Could not read ") + file + ": Not a regular file");
+      EXPECT_EQ(f.dialogs.asked, (std::vector<std::string>{"folder"}));
+      // The next command gets the lock and the data as it was.
+      EXPECT_EQ(f.count("apartments"), apartments);
+    }
+  }
+  EXPECT_TRUE(f.files_in(f.dir.file("data"), "before-restore-").empty());
+  alarm(0);
+}
+
 TEST(BackupRestoreCommand, NoDataFolderForAnInMemoryDatabase) {
   auto c = db::open(":memory:");
   ASSERT_TRUE(c.ok());

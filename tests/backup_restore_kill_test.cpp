@@ -34,22 +34,8 @@ TEST(BackupRestoreKill, EveryKillLeavesOldOrRestoredDataAndCompleteSafetyArchive
   const std::string folder = dir.file("backup");
   const int many = testing_support::sized(20000, 5000);
   const int kills = testing_support::sized(20, 8);
-  {
-    // The backup: `many` reservations. The live data: a different, small notebook.
-    auto c = backup_support::live_file(file, 1024);
-    backup_support::exec(c, "UPDATE bookings SET cancelled=1");
-    backup_support::exec(c,
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(many) + ") "
-        "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
-        "total_cents,deposit_cents,deposit_paid,balance_paid,notes,cancelled,created_at,updated_at) "
-        "SELECT 1,'Guest '||i,'','','HR','Direct','2026-01-01','2026-01-03',2,0,100,30,0,0,'',1,"
-        "'2025-01-01 00:00:00','2025-01-01 00:00:00' FROM n");
-    auto bytes = backup::archive(c);
-    ASSERT_TRUE(bytes.ok()) << bytes.error();
-    fs::create_directories(folder);
-    backup_support::write_folder(folder, backup_support::unzip(*bytes));
-    backup_support::exec(c, "DELETE FROM bookings WHERE id>2");
-  }
+  // The backup: `many` reservations. The live data: a different, small notebook.
+  backup_support::live_with_large_backup(file, folder, many);
   const std::string pristine = dir.file("pristine.sqlite");
   fs::copy_file(file, pristine);
 

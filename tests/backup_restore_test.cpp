@@ -1,7 +1,10 @@
-// Restore validation: backups of older format versions, and every refusal in
-// the order the checks run, each leaving the live database untouched.
+// Restore validation: backups of older format versions, every refusal in the
+// order the checks run, each leaving the live database untouched, and folders
+// whose files are not files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "backup_support.h"
@@ -258,6 +261,20 @@ TEST(BackupRestore, EveryRefusalInOrderLeavesTheLiveFileAlone) {
        add("bookings.csv", booking(20, "2026-03-01", "2026-03-02", 10000, 1, other_quote)), pricing::kStayMismatch},
       {"deposit differs", add("bookings.csv", booking(20, "2026-01-01", "2026-01-02", 10000, 2999, good_quote)),
        pricing::kAdvanceDiffers},
+      // Reservations are decoded in the file's order before any is inserted,
+      // and inserted latest arrival first.
+      {"a field fault after a stay SQLite refuses", [&](Files& f) {
+         f["bookings.csv"] += booking(9, "2025-07-02", "2025-07-04", 0, 0, "\\N");
+         std::string bad = booking(10, "2024-01-01", "2024-01-02", 0, 0, "\\N");
+         replace_once(bad, ",1,0,0,0,", ",1x,0,0,0,");
+         f["bookings.csv"] += bad;
+       }, "Invalid integer in bookings.csv at line ..."},
+      {"of two stays SQLite refuses, the later arrival", [&](Files& f) {
+         f["bookings.csv"] += booking(9, "2025-07-02", "2025-07-04", 0, 0, "\\N");
+         std::string elsewhere = booking(10, "2026-01-01", "2026-01-02", 0, 0, "\\N");
+         replace_once(elsewhere, "10,1,Guest", "10,99,Guest");
+         f["bookings.csv"] += elsewhere;
+       }, "FOREIGN KEY constraint failed"},
   };
 
   int n = 0;
@@ -306,4 +323,53 @@ TEST(BackupRestore, FieldDecodingByDeclaredType) {
             (std::vector<std::string>{"1|\\Sunce|4|0"}));
   EXPECT_EQ(rows(*r, "SELECT name,seq FROM sqlite_sequence"),
             (std::vector<std::string>{"issued_documents|2", "\\\\x|5"}));
+}
+
+TEST(BackupRestore, OnlyRegularFilesAreReadAndAnythingElseIsRefusedAtOnce) {
+  // A reader that waited for a FIFO's writer or read a device to its end
+  // would never answer; the alarm turns that into a failure.
+  alarm(120);
+  TempDir dir;
+  auto live = live_file(dir.file("live.sqlite"), 1000);
+  auto zip = backup::archive(live);
+  ASSERT_TRUE(zip.ok());
+  const Files valid = unzip(*zip);
+
+  int n = 0;
+  for (const char* file : {"manifest.json", "bookings.csv"}) {
+    for (const NotAFileCase& c : kNotAFile) {
+      SCOPED_TRACE(std::string(file) + " is " + c.what);
+      const std::string folder = dir.file("case" + std::to_string(n++));
+      std::filesystem::create_directory(folder);
+      write_folder(folder, valid);
+      put_not_a_file(folder + "/" + file, c.kind);
+      auto r = backup::imported(live, folder);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), std::string("Could not read ") + file + ": Not a regular file");
+    }
+    SCOPED_TRACE(std::string(file) + " is a folder");
+    const std::string folder = dir.file("case" + std::to_string(n++));
+    std::filesystem::create_directory(folder);
+    write_folder(folder, valid);
+    std::filesystem::remove(folder + "/" + file);
+    std::filesystem::create_directory(folder + "/" + file);
+    auto r = backup::imported(live, folder);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), std::string("Could not read ") + file + ": Is a directory");
+  }
+
+  // Symbolic links to regular files are read as those files.
+  const std::string elsewhere = dir.file("elsewhere");
+  std::filesystem::create_directory(elsewhere);
+  write_folder(elsewhere, valid);
+  const std::string linked = dir.file("linked");
+  std::filesystem::create_directory(linked);
+  write_folder(linked, valid);
+  for (const char* file : {"manifest.json", "bookings.csv"}) {
+    std::filesystem::remove(linked + "/" + file);
+    std::filesystem::create_symlink(elsewhere + "/" + file, linked + "/" + file);
+  }
+  auto r = backup::imported(live, linked);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  alarm(0);
 }

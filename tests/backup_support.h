@@ -3,7 +3,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <map>
 #include <string>
@@ -15,6 +21,7 @@
 #include "quote.h"
 #include "sqlite.h"
 #include "support.h"
+#include "sha256.h"
 
 namespace backup_support {
 
@@ -162,12 +169,44 @@ inline void write_folder(const std::string& folder, const Files& files) {
   for (const auto& [name, bytes] : files) testing_support::write_file(folder + "/" + name, bytes);
 }
 
+// What a backup folder may hold in place of one of its files: a FIFO that
+// nobody writes, the endless device /dev/zero, or a symbolic link to it.
+enum class NotAFile { Fifo, Device, LinkToDevice };
+
+struct NotAFileCase {
+  const char* what;
+  NotAFile kind;
+};
+inline constexpr NotAFileCase kNotAFile[] = {
+    {"a FIFO nobody writes", NotAFile::Fifo},
+    {"/dev/zero", NotAFile::Device},
+    {"a link to /dev/zero", NotAFile::LinkToDevice},
+};
+
+// Puts `kind` at `path`, replacing the file there. The device is a node of
+// /dev/zero's own numbers (1, 5) where the test may make one (as the
+// superuser); elsewhere a symbolic link to /dev/zero stands in for it.
+inline void put_not_a_file(const std::string& path, NotAFile kind) {
+  ::unlink(path.c_str());
+  switch (kind) {
+    case NotAFile::Fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+      return;
+    case NotAFile::Device:
+      if (::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 5)) == 0) return;
+      [[fallthrough]];
+    case NotAFile::LinkToDevice:
+      ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0) << std::strerror(errno);
+      return;
+  }
+}
+
 // Sets every CSV file's digest in the manifest to its current bytes.
 inline void rehash(Files& files) {
   auto m = json::parse(files["manifest.json"]);
   ASSERT_TRUE(m.ok());
   for (const auto& [name, bytes] : files)
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".csv") (*m)["sha256"][name] = backup::sha256_hex(bytes);
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".csv") (*m)["sha256"][name] = sha256::hex(bytes);
   files["manifest.json"] = json::dump_pretty(*m);
 }
 
@@ -177,6 +216,26 @@ inline void replace_once(std::string& text, const std::string& from, const std::
   ASSERT_NE(at, std::string::npos) << from;
   ASSERT_EQ(text.find(from, at + 1), std::string::npos) << from;
   text.replace(at, from.size(), to);
+}
+
+// The live notebook `path` (live_file's, with small PDFs) whose extracted
+// backup in `folder` holds `many` more reservations, all cancelled, beside
+// the live file's own two; answers a connection to the live file.
+inline sql::Connection live_with_large_backup(const std::string& path, const std::string& folder, int many) {
+  auto c = live_file(path, 1024);
+  exec(c, "UPDATE bookings SET cancelled=1");
+  exec(c,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(many) + ") "
+       "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
+       "total_cents,deposit_cents,deposit_paid,balance_paid,notes,cancelled,created_at,updated_at) "
+       "SELECT 1,'Guest '||i,'','','HR','Direct','2026-01-01','2026-01-03',2,0,100,30,0,0,'',1,"
+       "'2025-01-01 00:00:00','2025-01-01 00:00:00' FROM n");
+  auto bytes = backup::archive(c);
+  EXPECT_TRUE(bytes.ok()) << (bytes.ok() ? "" : bytes.error());
+  std::filesystem::create_directories(folder);
+  if (bytes.ok()) write_folder(folder, unzip(*bytes));
+  exec(c, "DELETE FROM bookings WHERE id>2");
+  return c;
 }
 
 }  // namespace backup_support

@@ -41,16 +41,9 @@ void seed(sql::Connection& c) {
 // A new reservation that every check accepts: apartment 1, 2025-07-01 to
 // 2025-07-03, two adults, 190.00 with 57.00 deposit.
 Booking valid() {
-  Booking b;
-  b.apartment_id = 1;
-  b.guest = "Ana";
-  b.source = "Direct";
-  b.arrival = "2025-07-01";
-  b.departure = "2025-07-03";
-  b.adults = 2;
+  Booking b = testing_support::booking(1, "Ana", "2025-07-01", "2025-07-03", 2);
   b.total_cents = 19000;
   b.deposit_cents = 5700;
-  b.currency = "EUR";
   return b;
 }
 

@@ -30,14 +30,7 @@ void PrintTo(const Save& s, std::ostream* os) { *os << s.name; }
 const Save kSaves[] = {
     {"save_booking",
      [](sql::Connection& c) {
-       Booking b;
-       b.apartment_id = 1;
-       b.guest = "Ana";
-       b.arrival = "2025-07-01";
-       b.departure = "2025-07-03";
-       b.adults = 2;
-       b.currency = "EUR";
-       return db::save_booking(c, b);
+       return db::save_booking(c, testing_support::booking(1, "Ana", "2025-07-01", "2025-07-03", 2));
      }},
     {"save_apartment",
      [](sql::Connection& c) {

@@ -12,6 +12,7 @@
 
 #include "db.h"
 #include "journal.h"
+#include "request_helpers.h"
 #include "store_fixture.h"
 #include "support.h"
 

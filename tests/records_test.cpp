@@ -8,6 +8,7 @@
 
 #include "json.h"
 #include "records.h"
+#include "support.h"
 
 namespace {
 
@@ -21,22 +22,15 @@ const char* kBookingObject = R"({
   "pricingSnapshot": null})";
 
 Booking base_booking() {
-  Booking b;
+  Booking b = testing_support::booking(2, "Ana", "2025-07-01", "2025-07-04", 2);
   b.id = 4;
-  b.apartment_id = 2;
-  b.guest = "Ana";
   b.email = "ana@example.com";
   b.phone = "+385 1";
   b.country = "HR";
-  b.source = "Direct";
-  b.arrival = "2025-07-01";
-  b.departure = "2025-07-04";
-  b.adults = 2;
   b.children = 1;
   b.total_cents = 30000;
   b.deposit_cents = 9000;
   b.deposit_paid = true;
-  b.currency = "EUR";
   return b;
 }
 

@@ -65,30 +65,16 @@ Result<std::optional<std::string>> backup_restore(dialogs::Dialogs& dialogs, Dat
     if (!ns) return ns.failure();
     const std::string path = (std::filesystem::path(parent) / ("before-restore-" + *ns + ".zip")).string();
 
-    // Another process may commit at any moment up to the copy. The version
-    // read before the archive is compared just before the copy: a commit in
-    // between is in neither the archive nor the backup, so nothing is copied.
-    auto version = backup::data_version(c);
-    if (!version) return version.failure();
-    auto counter = backup::change_counter(c);
-    if (!counter) return counter.failure();
+    // Another process may commit at any moment up to the copy: a commit
+    // after this point is in neither the archive nor the backup, so it stops
+    // the copy (the safety archive stays, complete).
+    auto unchanged = backup::Unchanged::since_now(c, kDataChanged);
+    if (!unchanged) return unchanged.failure();
     auto bytes = backup::archive(c);
     if (!bytes) return bytes.failure();
     if (auto r = backup::write_new_synced(path, *bytes); !r) return r.failure();
     if (before_copy) before_copy();
-    auto now = backup::data_version(c);
-    if (!now) return now.failure();
-    if (*now != *version) return fail(kDataChanged);  // the safety archive stays, complete
-    // A commit can still slip in while the copy waits for its write lock:
-    // once the lock is held, the file's own change counter must still be the
-    // one read before the archive.
-    auto unchanged = [&]() -> Status {
-      auto again = backup::change_counter(c);
-      if (!again) return again.failure();
-      if (*again != *counter) return fail(kDataChanged);
-      return {};
-    };
-    if (auto r = backup::copy(*imported, c, unchanged); !r) return r.failure();
+    if (auto r = unchanged->copy_from(*imported); !r) return r.failure();
     return path;
   });
   if (!safety) return safety.failure();

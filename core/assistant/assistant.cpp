@@ -6,7 +6,8 @@
 // existence (before standard input is read), the request (at most 16 MiB of
 // UTF-8 holding one JSON value), opening the database (which migrates an
 // older schema), the schema catch-up, the action, closing the database, and
-// only then the answer line.
+// only then the answer line. A list of reservations is the one answer written
+// while the database is still open, as its rows are read.
 #include "assistant.h"
 
 #include <pwd.h>
@@ -20,11 +21,11 @@
 #include <filesystem>
 
 #include "assistant_actions.h"
-#include "assistant_create.h"
-#include "assistant_read.h"
 #include "copy.h"
 #include "db.h"
 #include "process.h"
+#include "read_actions.h"
+#include "request_helpers.h"
 #include "request_input.h"
 
 namespace assistant {
@@ -53,18 +54,22 @@ std::string account_home() {
 }
 
 // Runs the request on an open connection, appends the data's compact text
-// to `line`, and closes the connection whatever the outcome: every statement
-// of the run has been finalized by now (each lives inside the action that
-// made it), so SQLite closes the file at once and the caller that reads the
-// answer meets no lock of ours.
-Status run_on(sql::Connection c, json::Value request, std::string& line) {
+// to `line` (list_bookings hands its text to `stream` instead), and closes
+// the connection whatever the outcome: every statement of the run has been
+// finalized by now (each lives inside the action that made it), so SQLite
+// closes the file at once and the caller that reads the answer meets no lock
+// of ours.
+Status run_on(sql::Connection c, json::Value request, std::string& line, const Sink& stream) {
   Status outcome = [&]() -> Status {
     if (auto e = backup::ensure(c); !e) return e;
     // list_bookings may answer many thousand reservations: it writes them
     // straight from the records, in the text the writer would print for its
-    // value. Every other action answers a value, printed by the writer.
-    if (auto name = assistant_actions::text(request, "action"); name && *name == "list_bookings")
-      return list_bookings_text(c, request, line);
+    // value, as they are read. Every other action answers a value, printed
+    // by the writer.
+    if (auto name = assistant_actions::text(request, "action"); name) {
+      const auto* action = assistant_actions::find(*name);
+      if (action && action->kind == assistant_actions::Kind::Streamed) return list_bookings_stream(c, request, stream);
+    }
     auto value = execute(c, std::move(request));
     if (!value) return value.failure();
     line += json::dump(*value);
@@ -104,15 +109,10 @@ Result<std::string> database_path(const std::vector<std::string>& args, const st
 Result<json::Value> execute(sql::Connection& c, json::Value request) {
   auto name = assistant_actions::text(request, "action");
   if (!name) return fail(kMissingAction);
-  const std::string& action = *name;
-  if (action == "describe") return describe();
-  if (action == "list_apartments") return list_apartments(c);
-  if (action == "list_pricing") return list_pricing(c);
-  if (action == "quote") return quote(c, request);
-  if (action == "get_booking") return get_booking(c, request);
   // Reservation creation keeps its own journal and needs no top-level
   // requestId, so it never passes through the journal of the other changes.
-  if (action == "create_booking") return create_booking(c, request);
+  const auto* action = assistant_actions::find(*name);
+  if (action && assistant_actions::first_dispatch(action->kind)) return action->body(c, request);
   return assistant_actions::execute(c, request);
 }
 
@@ -125,10 +125,18 @@ std::string envelope(const Result<json::Value>& outcome) {
   return line;
 }
 
-Answer answer(const std::vector<std::string>& args, int input) {
+int answer(const std::vector<std::string>& args, int input, const Sink& out) {
   // The answer line is built where it will be written: the data's text is
-  // appended after the opening of the envelope, never copied.
+  // appended after the opening of the envelope, never copied. A streamed
+  // answer instead opens the envelope with its first piece, which comes
+  // only once the action can no longer fail on the data.
   std::string line(kDataOpen);
+  bool streaming = false;
+  const Sink stream = [&](std::string_view piece) {
+    if (!streaming) out(kDataOpen);
+    streaming = true;
+    out(piece);
+  };
   auto run = [&]() -> Status {
     auto folder = user_data_dir();
     if (!folder) return folder.failure();
@@ -147,26 +155,44 @@ Answer answer(const std::vector<std::string>& args, int input) {
 
     auto c = db::open(*path);
     if (!c) return c.failure();
-    return run_on(std::move(c).value(), std::move(request).value(), line);
+    return run_on(std::move(c).value(), std::move(request).value(), line, stream);
   };
   const Status outcome = run();
-  if (!outcome) return Answer{failure_line(outcome.error()), 1};
+  if (streaming) {
+    // A fault of the machine in the middle of a streamed list leaves the
+    // line unfinished; the exit status tells it.
+    if (!outcome) return 1;
+    out(kDataClose);
+    return 0;
+  }
+  if (!outcome) {
+    out(failure_line(outcome.error()));
+    return 1;
+  }
   line += kDataClose;
-  return Answer{std::move(line), 0};
+  out(line);
+  return 0;
+}
+
+Answer answer(const std::vector<std::string>& args, int input) {
+  Answer a;
+  a.status = answer(args, input, [&](std::string_view piece) { a.line += piece; });
+  return a;
 }
 
 void run_cli() {
   const auto& all = process::arguments();
   const std::vector<std::string> args(all.size() > 2 ? all.begin() + 2 : all.end(), all.end());
-  const Answer a = answer(args, STDIN_FILENO);
-  std::string_view rest = a.line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a closed standard output changes nothing
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  std::_Exit(a.status);
+  bool closed = false;  // a closed standard output changes nothing
+  const int status = answer(args, STDIN_FILENO, [&](std::string_view rest) {
+    while (!rest.empty() && !closed) {
+      const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) closed = true;
+      else rest.remove_prefix(static_cast<size_t>(n));
+    }
+  });
+  std::_Exit(status);
 }
 
 }  // namespace assistant

@@ -4,7 +4,8 @@
 // input, opens the desktop application's database file (or the one named by
 // --database), runs one action, closes the database and only then writes one
 // compact JSON line to standard output, {"data":…,"ok":true} with exit
-// status 0 or {"error":"…","ok":false} with exit status 1. Every object in the
+// status 0 or {"error":"…","ok":false} with exit status 1 (a list of
+// reservations is written as its rows are read, once all were checked). Every object in the
 // line lists its keys in ascending byte order. Nothing is written to standard
 // error and nothing is asked interactively.
 #pragma once
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "answer_sink.h"
 #include "json.h"
 #include "result.h"
 #include "sqlite.h"
@@ -48,9 +50,13 @@ Result<std::string> database_path(const std::vector<std::string>& args, const st
 Result<json::Value> execute(sql::Connection& c, json::Value request);
 
 // One whole run without the process around it: `args` are the arguments
-// after --assistant, `input` the descriptor the request is read from. Answers
-// the answer line (line feed included) and the exit status. The database is
-// closed before this returns.
+// after --assistant, `input` the descriptor the request is read from. Hands
+// the answer line (line feed included) to `out`, in one piece, or in pieces
+// as a list of reservations is read, and answers the exit status. The
+// database is closed before this returns.
+int answer(const std::vector<std::string>& args, int input, const Sink& out);
+
+// The same, with the whole line collected.
 struct Answer {
   std::string line;
   int status = 1;

@@ -1,127 +1,72 @@
-// The second dispatch of the assistant and the request helpers.
+// The assistant's action table and its second dispatch.
 #include "assistant_actions.h"
 
-#include <openssl/evp.h>
+#include <cassert>
 
-#include <cstdlib>
-#include <limits>
-
-#include "assistant_backup.h"
-#include "assistant_document_actions.h"
-#include "assistant_export.h"
-#include "assistant_mutate.h"
-#include "assistant_read.h"
-#include "dates.h"
+#include "backup_actions.h"
+#include "changes.h"
+#include "create_booking.h"
+#include "document_actions.h"
+#include "document_export.h"
 #include "journal.h"
+#include "read_actions.h"
+#include "request_helpers.h"
 
 namespace assistant_actions {
 namespace {
 
-// The ten changing actions, which run through the request journal. A body
-// joins this table when its action is built; until then the name answers
-// kUnsupported like any other action this build does not offer.
-struct Change {
-  std::string_view name;
-  Mutation body;
-};
-constexpr Change kChanges[] = {
-    {"update_reservation", mutate},    {"cancel_reservation", mutate},
-    {"reactivate_reservation", mutate}, {"set_payment_status", mutate},
-    {"save_apartment", mutate},        {"save_pricing_period", mutate},
-    {"delete_pricing_period", mutate}, {"set_advance_percentage", mutate},
-    {"prepare_document", prepare_document}, {"complete_document", complete_document},
-};
+using json::Value;
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  const auto* obj = object.get_ptr<const json::Value::object_t*>();
-  if (!obj) return nullptr;
-  auto it = obj->find(key);
-  return it == obj->end() ? nullptr : &it->second;
-}
+constexpr Action kActions[] = {
+    {"describe", Kind::Read, [](sql::Connection&, const Value&) -> Result<Value> { return assistant::describe(); }},
+    {"list_apartments", Kind::Read, [](sql::Connection& c, const Value&) { return assistant::list_apartments(c); }},
+    {"list_pricing", Kind::Read, [](sql::Connection& c, const Value&) { return assistant::list_pricing(c); }},
+    {"quote", Kind::Read, assistant::quote},
+    {"create_booking", Kind::Create, assistant::create_booking},
+    {"get_booking", Kind::Read, assistant::get_booking},
+    {"operation_status", Kind::JournalRead, operation_status},
+    {"list_bookings", Kind::Streamed, assistant::list_bookings},
+    {"update_reservation", Kind::Journaled, update_reservation},
+    {"cancel_reservation", Kind::Journaled, cancel_reservation},
+    {"reactivate_reservation", Kind::Journaled, reactivate_reservation},
+    {"set_payment_status", Kind::Journaled, set_payment_status},
+    {"save_apartment", Kind::Journaled, save_apartment},
+    {"save_pricing_period", Kind::Journaled, save_pricing_period},
+    {"delete_pricing_period", Kind::Journaled, delete_pricing_period},
+    {"set_advance_percentage", Kind::Journaled, set_advance_percentage},
+    {"prepare_document", Kind::Journaled, prepare_document},
+    {"complete_document", Kind::Journaled, complete_document},
+    {"export_document", Kind::File, export_document},
+    {"export_backup", Kind::File, export_backup},
+    {"inspect_backup", Kind::File, inspect_backup},
+    {"restore_backup", Kind::File, [](sql::Connection& c, const Value& r) { return restore_backup(c, r); }},
+};
 
 }  // namespace
 
-Mutation mutation(std::string_view action) {
-  for (const auto& c : kChanges)
-    if (c.name == action) return c.body;
+std::span<const Action> actions() { return kActions; }
+
+const Action* find(std::string_view name) {
+  for (const Action& a : kActions)
+    if (a.name == name) return &a;
   return nullptr;
 }
 
-Result<json::Value> execute(sql::Connection& c, const json::Value& request) {
+Result<Value> execute(sql::Connection& c, const Value& request) {
   auto name = text(request, "action");
   if (!name) return fail("Missing action");
-  const std::string& action = *name;
-
-  if (action == "list_bookings") return assistant::list_bookings(c, request);
-  if (action == "operation_status") return operation_status(c, request);
-  if (action == "export_document") return export_document(c, request);
-  if (action == "export_backup") return export_backup(c, request);
-  if (action == "inspect_backup") return inspect_backup(c, request);
-  if (action == "restore_backup") return restore_backup(c, request);
-
-  if (Mutation body = mutation(action)) return run_journaled(c, request, body);
-  return fail(kUnsupported);
+  const Action* action = find(*name);
+  if (!action || first_dispatch(action->kind)) return fail(kUnsupported);
+  if (action->kind == Kind::Journaled) return run_journaled(c, request, mutate);
+  return action->body(c, request);
 }
 
-const json::Value& at(const json::Value& object, std::string_view key) {
-  static const json::Value kNull;
-  const auto* obj = object.get_ptr<const json::Value::object_t*>();
-  if (!obj) return kNull;
-  auto it = obj->find(key);
-  return it == obj->end() ? kNull : it->second;
-}
-
-Result<std::string> text(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  if (!v || !v->is_string()) return fail("Missing " + std::string(key));
-  return v->get<std::string>();
-}
-
-std::optional<int64_t> integer(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    const uint64_t u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(u);
-  }
-  if (v->is_number_integer()) return v->get<int64_t>();
-  return std::nullopt;  // floating point (5.0, 5e0, -0, beyond 64 bits), text, ...
-}
-
-Result<int64_t> id(const json::Value& request) {
-  auto v = integer(request, "id");
-  if (!v) return fail(kMissingId);
-  return *v;
-}
-
-Result<std::string> path(const json::Value& request, std::string_view key) {
-  auto t = text(request, key);
-  if (!t) return t;
-  if (t->empty() || (*t)[0] != '/') return fail(kUseAbsolutePath);
-  return t;
-}
-
-Status valid_date(std::string_view text) {
-  auto d = dates::parse_ymd(text);
-  if (!d) return d.failure();
-  if (dates::format_ymd(*d) != text) return fail(kUseYmd);
-  return {};
-}
-
-std::string hash(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  // SHA-256 of bytes in memory fails only when memory runs out.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1 || size != 32)
-    std::abort();
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * size, '0');
-  for (unsigned int i = 0; i < size; ++i) {
-    out[2 * i] = kHex[digest[i] >> 4];
-    out[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return out;
+Result<Value> mutate(sql::Connection& c, const Value& request) {
+  assert(!c.autocommit());
+  auto name = text(request, "action");
+  const Action* action = name ? find(*name) : nullptr;
+  if (!action || action->kind != Kind::Journaled) return fail(kUnsupported);
+  return action->body(c, request);
 }
 
 }  // namespace assistant_actions

@@ -24,12 +24,10 @@
 // creation).
 #pragma once
 
-#include <cassert>
 #include <string>
 #include <string_view>
 
 #include "assistant_actions.h"
-#include "backup_err.h"
 #include "json.h"
 #include "result.h"
 #include "sqlite.h"
@@ -40,15 +38,6 @@ inline constexpr const char* kRequestIdLength = "requestId must have 8\u2013100 
 inline constexpr const char* kRequestIdUsed = "requestId already used for another request";
 inline constexpr size_t kMinRequestId = 8;
 inline constexpr size_t kMaxRequestId = 100;
-
-// Runs `body` as one assistant transaction: "BEGIN IMMEDIATE", the body, then
-// "COMMIT" after success or "ROLLBACK" after failure. A failed BEGIN answers
-// SQLite's message and runs nothing; a failed body answers its own message; a
-// failed COMMIT is followed by "ROLLBACK" and answers the COMMIT's message.
-// The failure of a ROLLBACK is ignored (closing the connection ends what is
-// left of the transaction). The connection must be in autocommit mode.
-template <class Body>
-Result<json::Value> immediate(sql::Connection& c, Body&& body);
 
 // The fingerprint of a whole request (see above).
 std::string fingerprint(const json::Value& request);
@@ -73,23 +62,5 @@ Result<json::Value> journaled(sql::Connection& c, const std::string& request_id,
 // with the request's "requestId" (any length) has committed, else false.
 // Reads one row outside any transaction; writes nothing.
 Result<json::Value> operation_status(sql::Connection& c, const json::Value& request);
-
-// --- implementation of the template ---
-
-template <class Body>
-Result<json::Value> immediate(sql::Connection& c, Body&& body) {
-  assert(c.autocommit());
-  if (auto begun = c.exec("BEGIN IMMEDIATE"); !begun) return fail(backup::err(begun.error()));
-  Result<json::Value> out = body();
-  if (!out) {
-    (void)c.exec("ROLLBACK");
-    return out;
-  }
-  if (auto committed = c.exec("COMMIT"); !committed) {
-    (void)c.exec("ROLLBACK");
-    return fail(backup::err(committed.error()));
-  }
-  return out;
-}
 
 }  // namespace assistant_actions

@@ -2,8 +2,6 @@
 // README and the ZIP.
 #include "archive.h"
 
-#include <openssl/evp.h>
-
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "copy.h"
 #include "csv.h"
 #include "json.h"
+#include "sha256.h"
 #include "zip_writer.h"
 
 namespace backup {
@@ -29,50 +28,10 @@ std::string csv_name(std::string_view table) { return std::string(table) + ".csv
 
 namespace {
 
-// Incremental SHA-256.
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    // Hashing memory cannot fail short of the library being unusable.
-    const int ok = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr);
-    assert(ok == 1);
-    (void)ok;
-  }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
-
-  // 64 lowercase hexadecimal characters.
-  std::string hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, md, &len);
-    assert(len == 32);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(2 * len, '0');
-    for (unsigned int i = 0; i < len; ++i) {
-      out[2 * i] = kHex[md[i] >> 4];
-      out[2 * i + 1] = kHex[md[i] & 15];
-    }
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 // The size of the pieces a table's CSV text is handed on in.
 constexpr size_t kPiece = 256 << 10;
 
 }  // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-  Sha256 h;
-  h.update(bytes);
-  return h.hex();
-}
 
 Result<std::vector<Column>> columns(sql::Connection& c, std::string_view table) {
   auto st = c.prepare("PRAGMA table_info(" + std::string(table) + ")");
@@ -173,7 +132,7 @@ Result<std::string> archive(sql::Connection& live) {
     if (auto r = copy(live, *mem); !r) return r.failure();
     if (auto r = ensure(*mem); !r) return r.failure();
     for (std::string_view table : BACKUP_TABLES) {
-      Sha256 hash;
+      sha256::Hasher hash;
       zipfile::Deflater deflater;
       auto written = write_table(*mem, table, [&](std::string_view piece) -> Status {
         hash.update(piece);

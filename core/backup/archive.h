@@ -52,8 +52,6 @@ Result<std::vector<Column>> columns(sql::Connection& c, std::string_view table);
 // The file name of a table's CSV file: "{table}.csv".
 std::string csv_name(std::string_view table);
 
-// SHA-256 of `bytes` as 64 lowercase hexadecimal characters.
-std::string sha256_hex(std::string_view bytes);
 
 // The backup archive of the database behind `live`, as bytes. Reads `live`
 // only through an online copy into a private in-memory database, which is

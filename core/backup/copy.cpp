@@ -86,4 +86,29 @@ Result<uint32_t> change_counter(sql::Connection& c) {
   return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
 }
 
+Result<Unchanged> Unchanged::since_now(sql::Connection& live, std::string message) {
+  auto version = data_version(live);
+  if (!version) return version.failure();
+  auto counter = change_counter(live);
+  if (!counter) return counter.failure();
+  return Unchanged(live, std::move(message), *version, *counter);
+}
+
+Status Unchanged::check() const {
+  auto now = data_version(*live_);
+  if (!now) return now.failure();
+  if (*now != version_) return fail(message_);
+  return {};
+}
+
+Status Unchanged::copy_from(sql::Connection& source) const {
+  if (auto r = check(); !r) return r;
+  return copy(source, *live_, [this]() -> Status {
+    auto again = change_counter(*live_);
+    if (!again) return again.failure();
+    if (*again != counter_) return fail(message_);
+    return {};
+  });
+}
+
 }  // namespace backup

@@ -7,7 +7,9 @@
 // opener's own migration scripts and creates the document tables.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "result.h"
 #include "sqlite.h"
@@ -40,6 +42,30 @@ Result<int64_t> data_version(sql::Connection& c);
 // opening and closing the file here would drop the process's locks on it.
 // A connection without a file (in memory) answers SQLite's cannot-open text.
 Result<uint32_t> change_counter(sql::Connection& c);
+
+// What a restore's copy must still find: no commit by any other connection
+// to the live file since the guard was taken, before the archive of what the
+// copy replaces was built. `message` is what a commit since answers.
+class Unchanged {
+ public:
+  // Reads the live file's counters (data_version and change_counter) now.
+  static Result<Unchanged> since_now(sql::Connection& live, std::string message);
+  // Fails with the message when another connection has committed since.
+  Status check() const;
+  // check, then copy(source, live) whose step under the write lock finds the
+  // file's change counter as it was read: a commit that slipped in while
+  // the copy waited for its lock fails it with the message, the live data
+  // unchanged.
+  Status copy_from(sql::Connection& source) const;
+
+ private:
+  Unchanged(sql::Connection& live, std::string message, int64_t version, uint32_t counter)
+      : live_(&live), message_(std::move(message)), version_(version), counter_(counter) {}
+  sql::Connection* live_;
+  std::string message_;
+  int64_t version_;
+  uint32_t counter_;
+};
 
 // Brings a database at schema version 1 to 4 up to version 5 with the
 // opener's migration scripts, then creates document_settings,

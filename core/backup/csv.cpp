@@ -67,7 +67,7 @@ Result<bool, Error> Reader::next(std::vector<std::string_view>& fields) {
   if (pos_ >= n) return false;
 
   line_ = next_line_;
-  const size_t start = pos_;
+  const size_t start = start_ = pos_;
   size_t p = pos_;
   bool lone_cr = false;  // the record ended with a CR alone
   for (;;) {

@@ -68,6 +68,19 @@ class Reader {
   // The line (counted from 1) on which the record last read starts.
   size_t line() const { return line_; }
 
+  // Where the record last read starts, to come back to it.
+  struct Mark {
+    size_t offset;  // its first byte in the input
+    size_t line;
+  };
+  Mark mark() const { return {start_, line_}; }
+  // Makes the next call to next read again the record marked by `m`, a
+  // record after the header that this reader has read before.
+  void rewind(Mark m) {
+    pos_ = m.offset;
+    next_line_ = m.line;
+  }
+
  private:
   Failure<Error> error(std::string_view what) const;
 
@@ -80,6 +93,7 @@ class Reader {
   std::string_view s_;
   std::string name_;
   size_t pos_ = 0;
+  size_t start_ = 0;      // the current record's first byte
   size_t line_ = 0;       // the current record's first line
   size_t next_line_ = 1;  // the line after the current record
   size_t width_ = 0;      // the number of fields of the first record

@@ -1,7 +1,9 @@
-// Backup files written whole and synced with their folder entry.
+// Backup files written whole and synced with their folder entry, and the
+// files of a backup folder read without waiting on what is not a file.
 #include "files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,7 +50,43 @@ Status write_synced(const std::string& path, std::string_view bytes, int flags, 
   return {};
 }
 
+// Why a file of mode `mode` is not read: the folder's own error text, or
+// kNotRegularFile.
+std::string not_regular(mode_t mode) {
+  return S_ISDIR(mode) ? std::strerror(EISDIR) : kNotRegularFile;
+}
+
 }  // namespace
+
+Result<std::string> read_regular(const std::string& path) {
+  // Looked at before opening, so that nothing else is ever opened (opening
+  // some devices does something); looked at again through the descriptor,
+  // which is what is read, in case the name was swapped in between.
+  struct stat named;
+  if (::stat(path.c_str(), &named) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(named.st_mode)) return fail(not_regular(named.st_mode));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(std::strerror(errno));
+  auto failed = [fd](std::string text) {
+    ::close(fd);
+    return fail(std::move(text));
+  };
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return failed(std::strerror(errno));
+  if (!S_ISREG(opened.st_mode)) return failed(not_regular(opened.st_mode));
+  std::string bytes(static_cast<size_t>(opened.st_size), '\0');
+  size_t used = 0;
+  while (used < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return failed(std::strerror(errno));
+    if (got == 0) break;  // it shrank since
+    used += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  bytes.resize(used);
+  return bytes;
+}
 
 std::string os_text(int error) {
   return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";

@@ -1,10 +1,12 @@
-// Writing backup files to disk so that they are there after a crash: the
-// archive bytes written whole, flushed to stable storage with the folder
-// entry that names them, and the time stamp that names automatic backups
-// and safety archives.
+// Backup files on disk: the archive bytes written whole and flushed to stable
+// storage with the folder entry that names them, the time stamp that names
+// automatic backups and safety archives, and the files of an extracted backup
+// folder read back.
 //
 // A file that was created here and could not be written or synced whole is
-// removed again; nothing here replaces an existing file unless asked to.
+// removed again; nothing here replaces an existing file unless asked to. A
+// backup folder comes from outside: only its regular files are read, and a
+// FIFO or a device in it is refused without waiting on it.
 #pragma once
 
 #include <chrono>
@@ -38,6 +40,19 @@ Status write_new_synced(const std::string& path, std::string_view bytes);
 // existing file, then syncs the file and its folder; answers only once both
 // are on stable storage. Failures answer the file system's text.
 Status write_replacing_synced(const std::string& path, std::string_view bytes);
+
+// What read_regular answers for a path that names something other than a
+// regular file or a folder (a FIFO, a device, a socket).
+inline constexpr const char* kNotRegularFile = "Not a regular file";
+
+// The whole of the regular file at `path` (a symbolic link to one counts).
+// Anything else is refused before a byte is read: a folder with the text of
+// EISDIR, a FIFO, a device or a socket with kNotRegularFile; opening never
+// waits for a FIFO's writer. Never more is read than the size the file had
+// when it was opened, so a file that grows meanwhile reads as its first
+// bytes. Other failures answer the system's text for the error number
+// (strerror, without the number).
+Result<std::string> read_regular(const std::string& path);
 
 // The file system's text for the error number `error`.
 std::string os_text(int error);

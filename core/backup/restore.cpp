@@ -2,13 +2,8 @@
 // tables, the stored quotes.
 #include "restore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cassert>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,8 +13,10 @@
 #include "base64.h"
 #include "copy.h"
 #include "csv.h"
+#include "files.h"
 #include "pricing.h"
 #include "quote.h"
+#include "sha256.h"
 
 namespace backup {
 namespace {
@@ -33,38 +30,10 @@ std::string with_name(std::string_view message, std::string_view name) {
   return out;
 }
 
-// A whole file of the folder.
+// A whole regular file of the folder; a failure is that file's read message.
 Result<std::string> read_file(const std::string& folder, std::string_view name) {
-  const std::string path = folder + "/" + std::string(name);
-  auto failed = [&](int e) { return fail("Could not read " + std::string(name) + ": " + std::strerror(e)); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  std::string bytes;
-  struct stat st;
-  size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
-  bytes.resize(expected);
-  size_t used = 0;
-  char tail[1 << 16];
-  for (;;) {
-    // Up to the size the file had, straight into the string; then whatever
-    // it grew by since, through a buffer.
-    const bool direct = used < bytes.size();
-    char* into = direct ? bytes.data() + used : tail;
-    const size_t room = direct ? bytes.size() - used : sizeof tail;
-    const ssize_t got = ::read(fd, into, room);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int e = errno;
-      ::close(fd);
-      return failed(e);
-    }
-    if (got == 0) break;
-    if (direct) used += static_cast<size_t>(got);
-    else bytes.append(tail, static_cast<size_t>(got)), used = bytes.size();
-  }
-  ::close(fd);
-  bytes.resize(used);
+  auto bytes = read_regular(folder + "/" + std::string(name));
+  if (!bytes) return fail("Could not read " + std::string(name) + ": " + bytes.error());
   return bytes;
 }
 
@@ -203,7 +172,7 @@ Status Restore::fill_table(std::string_view table, Fill how) {
   const json::Value* listed = nullptr;
   if (auto sums = manifest_.find("sha256"); sums != manifest_.end() && sums->is_object())
     if (auto m = sums->find(name); m != sums->end()) listed = &*m;
-  if (!listed || !listed->is_string() || listed->get_ref<const std::string&>() != sha256_hex(*bytes))
+  if (!listed || !listed->is_string() || listed->get_ref<const std::string&>() != sha256::hex(*bytes))
     return fail(with_name(kFileDamaged, name));
 
   // 7.3-7.5. The columns and the header.
@@ -233,10 +202,8 @@ Status Restore::fill_table(std::string_view table, Fill how) {
   auto insert = mem_.prepare(sql);
   if (!insert) return fail(err(insert.error()));
   std::string blob;
-  for (;;) {
-    auto more = reader.next(fields);
-    if (!more) return fail(err(more.error()));
-    if (!*more) return {};
+  // Decodes the record just read; binds its values to the insert when `bind`.
+  auto decoded = [&](bool bind) -> Status {
     auto where = [&](size_t i) {
       return " in " + name + " at line " + std::to_string(reader.line()) + ", column " + (*cols)[i].name;
     };
@@ -245,37 +212,80 @@ Status Restore::fill_table(std::string_view table, Fill how) {
       const int at = static_cast<int>(i) + 1;
       sql::Done bound;
       if (f == "\\N") {
-        bound = insert->bind_null(at);
+        if (bind) bound = insert->bind_null(at);
       } else {
         switch (decode[i]) {
           case Decode::Integer: {
             auto v = parse_int(f);
             if (!v) return fail("Invalid integer" + where(i) + ": " + v.error());
-            bound = insert->bind(at, *v);
+            if (bind) bound = insert->bind(at, *v);
             break;
           }
           case Decode::Blob: {
             auto v = base64::decode(f);
             if (!v) return fail(v.error() + where(i));
             blob = std::move(*v);
-            bound = insert->bind_blob(at, blob);
+            if (bind) bound = insert->bind_blob(at, blob);
             break;
           }
           case Decode::Raw:
-            bound = insert->bind(at, f);
+            if (bind) bound = insert->bind(at, f);
             break;
           case Decode::Text:
-            bound = insert->bind(at, f.size() >= 2 && f[0] == '\\' && f[1] == '\\' ? f.substr(1) : f);
+            if (bind) bound = insert->bind(at, f.size() >= 2 && f[0] == '\\' && f[1] == '\\' ? f.substr(1) : f);
             break;
         }
       }
       if (!bound) return fail(err(bound.error()));
     }
+    return {};
+  };
+  auto inserted = [&]() -> Status {
     if (null_last)
       if (auto r = insert->bind_null(static_cast<int>(width)); !r) return fail(err(r.error()));
     if (auto r = insert->run(); !r) return fail(err(r.error()));
     if (auto r = insert->reset(); !r) return fail(err(r.error()));
+    return {};
+  };
+
+  // Reservations go in latest arrival first. The overlap trigger looks for
+  // an active stay of the same apartment with arrival < NEW.departure and
+  // departure > NEW.arrival; its index is bounded by the arrival from above
+  // only, so in ascending order each insert would walk every earlier stay of
+  // the apartment. Latest first, the stays already in all arrive on or after
+  // the new one, and only those arriving before it leaves (its overlaps) are
+  // walked. Whether two stays overlap does not depend on which came first,
+  // so the same backups pass and fail; the records are read and decoded in
+  // the file's order first, so those faults are found as before, and only
+  // then inserted.
+  struct Pending {
+    std::string arrival;
+    csv::Reader::Mark mark;
+  };
+  std::optional<size_t> arrival;
+  if (table == "bookings")
+    for (size_t i = 0; i < cols->size(); ++i)
+      if ((*cols)[i].name == "arrival") arrival = i;
+  std::vector<Pending> pending;
+  for (;;) {
+    auto more = reader.next(fields);
+    if (!more) return fail(err(more.error()));
+    if (!*more) break;
+    if (auto r = decoded(!arrival); !r) return r;
+    if (arrival) pending.push_back({std::string(fields[*arrival]), reader.mark()});
+    else if (auto r = inserted(); !r) return r;
   }
+  if (!arrival) return {};
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const Pending& a, const Pending& b) { return a.arrival > b.arrival; });
+  for (const Pending& row : pending) {
+    reader.rewind(row.mark);
+    auto more = reader.next(fields);
+    if (!more) return fail(err(more.error()));
+    if (auto r = decoded(true); !r) return r;
+    if (auto r = inserted(); !r) return r;
+  }
+  return {};
 }
 
 Status Restore::checks() {

@@ -40,8 +40,14 @@ Result<int> manifest_version(const json::Value& manifest);
 // BACKUP_TABLES order each file's digest, header and rows, then the
 // relationships, the guest defaults, the JSON columns, the issued documents,
 // every stored quote against its reservation and then every stored quote
-// against its deposit. The live database is never changed; the caller holds
-// whatever lock guards `live`. Nothing is cached between calls.
+// against its deposit. The reservations' records are all read and decoded in
+// the file's order before any is inserted, and are inserted latest arrival
+// first: of the faults SQLite finds among them (constraints, the overlap
+// trigger), the one of the latest stay answers. The live database is never
+// changed; the caller holds whatever lock guards `live`. Nothing is cached
+// between calls. Only regular files are read (read_regular): a FIFO or a
+// device in place of a file fails at once with "Could not read {file}: Not a
+// regular file".
 Result<sql::Connection> imported(sql::Connection& live, const std::string& folder);
 
 }  // namespace backup

@@ -1,4 +1,5 @@
-// A named SQLite savepoint that is rolled back unless it is released.
+// A named SQLite savepoint that is rolled back unless it is released, and
+// the immediate transaction of a whole operation.
 //
 // The store's multi-statement saves run inside one savepoint each. Inside a
 // caller's transaction the savepoint nests. On a connection in autocommit
@@ -10,8 +11,12 @@
 // Every way out of a save other than a successful release undoes the
 // savepoint's work, so a failed save leaves nothing behind and leaves a
 // caller's transaction open.
+//
+// An operation that must be one transaction of its own (an issued document,
+// an assistant request and its journal row) runs through db::immediate.
 #pragma once
 
+#include <cassert>
 #include <string>
 #include <utility>
 
@@ -85,5 +90,31 @@ class Savepoint {
   const char* name_;
   bool outermost_;  // the savepoint's "BEGIN IMMEDIATE" began the transaction
 };
+
+// Runs `body` (answering a Result or a Status) as one transaction: "BEGIN
+// IMMEDIATE", the body, then "COMMIT" after success. A failed BEGIN answers
+// SQLite's message and runs nothing; a failed body answers its own message;
+// a failed COMMIT answers the COMMIT's message. After a failure of the body
+// or of the COMMIT the transaction is rolled back when it is still open
+// (SQLite may already have rolled it back itself), the failure of that
+// ROLLBACK ignored. The connection must be in autocommit mode.
+template <class Body>
+auto immediate(sql::Connection& c, Body&& body) -> decltype(body()) {
+  assert(c.autocommit());
+  auto roll_back = [&c] {
+    if (!c.autocommit()) (void)c.exec("ROLLBACK");
+  };
+  if (auto r = c.exec("BEGIN IMMEDIATE"); !r) return fail(backup::err(r.error()));
+  auto out = body();
+  if (!out) {
+    roll_back();
+    return out;
+  }
+  if (auto r = c.exec("COMMIT"); !r) {
+    roll_back();
+    return fail(backup::err(r.error()));
+  }
+  return out;
+}
 
 }  // namespace db

@@ -3,6 +3,7 @@
 
 #include "backup_err.h"
 #include "document_schema.h"
+#include "query.h"
 
 namespace documents {
 
@@ -23,11 +24,9 @@ Result<std::string> template_load(sql::Connection& c) {
 }
 
 Status template_save(sql::Connection& c, std::string_view value) {
-  auto upsert = c.prepare(
-      "INSERT INTO document_settings(id,value) VALUES(1,?1) ON CONFLICT(id) DO UPDATE SET value=excluded.value");
-  if (!upsert) return fail(backup::err(upsert.error()));
-  if (auto r = upsert->bind(1, value); !r) return fail(backup::err(r.error()));
-  return backup::lift(upsert->run());
+  return query::run(
+      c, "INSERT INTO document_settings(id,value) VALUES(1,?1) ON CONFLICT(id) DO UPDATE SET value=excluded.value",
+      value);
 }
 
 }  // namespace documents

@@ -18,6 +18,7 @@
 
 #include "backup_err.h"
 #include "dates.h"
+#include "query.h"
 #include "savepoint.h"
 #include "text.h"
 
@@ -127,38 +128,28 @@ Result<int64_t> write_period(sql::Connection& c, const Period& p, std::string_vi
   using backup::lift;
   int64_t id = 0;
   if (p.id) {
-    auto st = lift(c.prepare("UPDATE pricing_periods SET name=?1,start_day=?2,end_day=?3 WHERE id=?4"));
-    if (!st) return st.failure();
-    if (auto r = lift(st->bind(1, name)); !r) return r.failure();
-    if (auto r = lift(st->bind(2, std::string_view(p.start_day))); !r) return r.failure();
-    if (auto r = lift(st->bind(3, std::string_view(p.end_day))); !r) return r.failure();
-    if (auto r = lift(st->bind(4, *p.id)); !r) return r.failure();
-    if (auto r = lift(st->run()); !r) return r.failure();
+    if (auto r = query::run(c, "UPDATE pricing_periods SET name=?1,start_day=?2,end_day=?3 WHERE id=?4", name,
+                            p.start_day, p.end_day, *p.id);
+        !r)
+      return r.failure();
     if (c.changes() != 1) return fail(kPeriodGone);
     id = *p.id;
   } else {
-    auto st = lift(c.prepare("INSERT INTO pricing_periods(name,start_day,end_day) VALUES(?1,?2,?3)"));
-    if (!st) return st.failure();
-    if (auto r = lift(st->bind(1, name)); !r) return r.failure();
-    if (auto r = lift(st->bind(2, std::string_view(p.start_day))); !r) return r.failure();
-    if (auto r = lift(st->bind(3, std::string_view(p.end_day))); !r) return r.failure();
-    if (auto r = lift(st->run()); !r) return r.failure();
+    if (auto r = query::run(c, "INSERT INTO pricing_periods(name,start_day,end_day) VALUES(?1,?2,?3)", name,
+                            p.start_day, p.end_day);
+        !r)
+      return r.failure();
     id = c.last_insert_rowid();
   }
 
-  auto del = lift(c.prepare("DELETE FROM apartment_rates WHERE period_id=?"));
-  if (!del) return del.failure();
-  if (auto r = lift(del->bind(1, id)); !r) return r.failure();
-  if (auto r = lift(del->run()); !r) return r.failure();
+  if (auto r = query::run(c, "DELETE FROM apartment_rates WHERE period_id=?", id); !r) return r.failure();
 
   // The table refuses an unknown apartment, a second rate for an apartment
   // and cents out of range; the caller's savepoint then undoes everything.
   auto ins = lift(c.prepare("INSERT INTO apartment_rates VALUES(?1,?2,?3)"));
   if (!ins) return ins.failure();
   for (const Rate& rate : rates) {
-    if (auto r = lift(ins->bind(1, rate.apartment_id)); !r) return r.failure();
-    if (auto r = lift(ins->bind(2, id)); !r) return r.failure();
-    if (auto r = lift(ins->bind(3, rate.cents)); !r) return r.failure();
+    if (auto r = query::bind(*ins, rate.apartment_id, id, rate.cents); !r) return r.failure();
     if (auto r = lift(ins->run()); !r) return r.failure();
     if (auto r = lift(ins->reset()); !r) return r.failure();
   }
@@ -374,11 +365,7 @@ Result<int64_t> pricing_save(sql::Connection& c, const Period& period, const std
 }
 
 Status pricing_delete(sql::Connection& c, int64_t id) {
-  using backup::lift;
-  auto st = lift(c.prepare("DELETE FROM pricing_periods WHERE id=?"));
-  if (!st) return st.failure();
-  if (auto r = lift(st->bind(1, id)); !r) return r.failure();
-  return lift(st->run());
+  return query::run(c, "DELETE FROM pricing_periods WHERE id=?", id);
 }
 
 Status check_advance_percent(int64_t percent_bps) {
@@ -387,12 +374,9 @@ Status check_advance_percent(int64_t percent_bps) {
 }
 
 Status advance_save(sql::Connection& c, int64_t percent_bps) {
-  using backup::lift;
   if (auto r = check_advance_percent(percent_bps); !r) return r;
-  auto st = lift(c.prepare("UPDATE pricing_settings SET advance_percent_bps=? WHERE id=1"));
-  if (!st) return st.failure();
-  if (auto r = lift(st->bind(1, percent_bps)); !r) return r.failure();
-  if (auto r = lift(st->run()); !r) return r.failure();
+  if (auto r = query::run(c, "UPDATE pricing_settings SET advance_percent_bps=? WHERE id=1", percent_bps); !r)
+    return r;
   // Without the settings row nothing was stored, and every load answers this
   // same text; saying so here keeps the failure from passing as success.
   if (c.changes() == 0) return fail(sql::kNoRows);

@@ -12,6 +12,7 @@
 
 #include "backup_err.h"
 #include "pricing.h"
+#include "query.h"
 #include "savepoint.h"
 #include "text.h"
 
@@ -27,42 +28,6 @@ constexpr size_t kMaxContact = 500;        // bytes, each of e-mail, phone, coun
 constexpr size_t kMaxApartmentName = 100;  // scalar values, trimmed
 constexpr int64_t kMaxGuests = 100;
 
-// ---- Binding parameters in order ----
-
-Status bind_one(sql::Statement& st, int i, int64_t v) { return backup::lift(st.bind(i, v)); }
-Status bind_one(sql::Statement& st, int i, bool v) { return backup::lift(st.bind(i, int64_t{v ? 1 : 0})); }
-Status bind_one(sql::Statement& st, int i, std::string_view v) { return backup::lift(st.bind(i, v)); }
-Status bind_one(sql::Statement& st, int i, const std::string& v) {
-  return backup::lift(st.bind(i, std::string_view(v)));
-}
-Status bind_one(sql::Statement& st, int i, const std::optional<std::string>& v) {
-  return backup::lift(st.bind(i, v));
-}
-Status bind_one(sql::Statement& st, int i, const std::optional<int64_t>& v) {
-  return v ? bind_one(st, i, *v) : backup::lift(st.bind_null(i));
-}
-
-// Prepares `query` and binds the arguments to ?1, ?2, ... in order.
-template <class... A>
-Result<sql::Statement> prepare(sql::Connection& c, std::string_view query, const A&... args) {
-  auto st = backup::lift(c.prepare(query));
-  if (!st) return st;
-  int index = 0;
-  Status bound;
-  ((bound = bound.ok() ? bind_one(*st, ++index, args) : bound), ...);
-  if (!bound) return bound.failure();
-  return st;
-}
-
-// Runs an EXISTS query and answers its single boolean.
-template <class... A>
-Result<bool> exists(sql::Connection& c, std::string_view query, const A&... args) {
-  auto st = prepare(c, query, args...);
-  if (!st) return st.failure();
-  if (auto r = backup::lift(st->row()); !r) return r.failure();
-  return backup::lift(st->bool_at(0));
-}
-
 struct StoredApartment {
   int64_t adults = 0;
   int64_t children = 0;
@@ -70,7 +35,7 @@ struct StoredApartment {
 };
 
 Result<std::optional<StoredApartment>> find_apartment(sql::Connection& c, int64_t id) {
-  auto st = prepare(c, "SELECT adults,children,archived FROM apartments WHERE id=?1", id);
+  auto st = query::prepare(c, "SELECT adults,children,archived FROM apartments WHERE id=?1", id);
   if (!st) return st.failure();
   auto more = backup::lift(st->step());
   if (!more) return more.failure();
@@ -90,7 +55,7 @@ struct StoredBooking {
 };
 
 Result<std::optional<StoredBooking>> find_booking(sql::Connection& c, int64_t id) {
-  auto st = prepare(c, "SELECT apartment_id,cancelled FROM bookings WHERE id=?1", id);
+  auto st = query::prepare(c, "SELECT apartment_id,cancelled FROM bookings WHERE id=?1", id);
   if (!st) return st.failure();
   auto more = backup::lift(st->step());
   if (!more) return more.failure();
@@ -108,7 +73,7 @@ Result<std::optional<StoredBooking>> find_booking(sql::Connection& c, int64_t id
 Result<std::optional<std::string>> overlapping_guest(sql::Connection& c, const Booking& b) {
   using Found = std::optional<std::string>;
   {
-    auto st = prepare(c, rules_sql::kOverlapBefore, b.apartment_id, b.id, b.arrival);
+    auto st = query::prepare(c, rules_sql::kOverlapBefore, b.apartment_id, b.id, b.arrival);
     if (!st) return st.failure();
     auto more = backup::lift(st->step());
     if (!more) return more.failure();
@@ -122,7 +87,7 @@ Result<std::optional<std::string>> overlapping_guest(sql::Connection& c, const B
       }
     }
   }
-  auto st = prepare(c, rules_sql::kOverlapWithin, b.apartment_id, b.id, b.arrival, b.departure);
+  auto st = query::prepare(c, rules_sql::kOverlapWithin, b.apartment_id, b.id, b.arrival, b.departure);
   if (!st) return st.failure();
   auto more = backup::lift(st->step());
   if (!more) return more.failure();
@@ -200,7 +165,7 @@ Result<int64_t> store_booking(sql::Connection& c, const Booking& b) {
   const std::string_view guest = text::trim(b.guest), email = text::trim(b.email), phone = text::trim(b.phone),
                          country = text::trim(b.country), source = text::trim(b.source);
   if (b.id) {
-    auto st = prepare(c,
+    auto st = query::prepare(c,
                       "UPDATE bookings SET apartment_id=?1,guest=?2,email=?3,phone=?4,country=?5,source=?6,"
                       "arrival=?7,departure=?8,adults=?9,children=?10,total_cents=?11,deposit_cents=?12,"
                       "deposit_paid=?13,balance_paid=?14,currency=?15,notes=?16,cancelled=?17,"
@@ -212,7 +177,7 @@ Result<int64_t> store_booking(sql::Connection& c, const Booking& b) {
     if (auto r = backup::lift(st->run()); !r) return r.failure();
     return *b.id;
   }
-  auto st = prepare(c,
+  auto st = query::prepare(c,
                     "INSERT INTO bookings(apartment_id,guest,email,phone,country,source,arrival,departure,adults,"
                     "children,total_cents,deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,id,"
                     "pricing_snapshot) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)",
@@ -226,34 +191,34 @@ Result<int64_t> store_booking(sql::Connection& c, const Booking& b) {
 
 Result<int64_t> store_apartment(sql::Connection& c, const Apartment& a, std::string_view name,
                                 const GuestCounts& defaults) {
-  auto taken = exists(c, rules_sql::kNameInUse, name, a.id);
+  auto taken = query::exists(c, rules_sql::kNameInUse, name, a.id);
   if (!taken) return taken.failure();
   if (*taken) return fail(kNameInUse);
 
   if (a.id) {
     // Every active reservation counts, past stays included.
-    auto above = exists(c, rules_sql::kAboveCapacity, *a.id, a.adults, a.children);
+    auto above = query::exists(c, rules_sql::kAboveCapacity, *a.id, a.adults, a.children);
     if (!above) return above.failure();
     if (*above) return fail(kCapacityBelowStays);
   }
 
   int64_t id = 0;
   if (a.id) {
-    auto st = prepare(c, "UPDATE apartments SET name=?1,adults=?2,children=?3,color=?4,archived=?5 WHERE id=?6",
+    auto st = query::prepare(c, "UPDATE apartments SET name=?1,adults=?2,children=?3,color=?4,archived=?5 WHERE id=?6",
                       name, a.adults, a.children, a.color, a.archived, *a.id);
     if (!st) return st.failure();
     if (auto r = backup::lift(st->run()); !r) return r.failure();
     if (c.changes() != 1) return fail(kApartmentGone);
     id = *a.id;
   } else {
-    auto st = prepare(c, "INSERT INTO apartments(name,adults,children,color,archived) VALUES(?1,?2,?3,?4,?5)",
+    auto st = query::prepare(c, "INSERT INTO apartments(name,adults,children,color,archived) VALUES(?1,?2,?3,?4,?5)",
                       name, a.adults, a.children, a.color, a.archived);
     if (!st) return st.failure();
     if (auto r = backup::lift(st->run()); !r) return r.failure();
     id = c.last_insert_rowid();
   }
 
-  auto st = prepare(c,
+  auto st = query::prepare(c,
                     "INSERT INTO apartment_defaults VALUES(?1,?2,?3) ON CONFLICT(apartment_id) DO UPDATE SET "
                     "adults=excluded.adults,children=excluded.children",
                     id, defaults.adults, defaults.children);

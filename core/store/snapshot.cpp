@@ -3,6 +3,7 @@
 #include "snapshot.h"
 
 #include "backup_err.h"
+#include "query.h"
 
 namespace db {
 
@@ -101,14 +102,11 @@ Status scan_bookings(sql::Connection& c, const std::function<void(const Booking&
 }
 
 Result<std::optional<Booking>> booking(sql::Connection& c, int64_t id) {
-  auto st = c.prepare(kBookingByIdQuery);
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, id); !b) return fail(backup::err(b.error()));
-  auto found = st->step();
-  if (!found) return fail(backup::err(found.error()));
+  auto found = query::first(c, kBookingByIdQuery, id);
+  if (!found) return found.failure();
   if (!*found) return std::optional<Booking>();
   Booking b;
-  if (auto r = read_booking(*st, b); !r) return fail(backup::err(r.error()));
+  if (auto r = read_booking(**found, b); !r) return fail(backup::err(r.error()));
   return std::optional<Booking>(std::move(b));
 }
 

@@ -4,7 +4,9 @@
 // calendar shows the restored data without a restart), a damaged folder
 // refused with its message before any confirmation, an automatic folder
 // chosen (a backup appears at once, none is repeated after a restart within
-// the day) and an unavailable automatic folder shown as the error line.
+// the day) and an unavailable automatic folder shown as the error line; and
+// backup folders whose files are a FIFO or a link to /dev/zero, refused at
+// once while the window stays usable.
 //
 // The panels and the confirmation are scripted (TIDEWELL_DIALOG_SCRIPT) and
 // what was asked is read from TIDEWELL_DIALOG_LOG. With TIDEWELL_SCREENSHOTS
@@ -12,11 +14,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, unlinkSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { controlsOf } from './controls.mjs';
-import { Session, tempDataHome } from './webdriver.mjs';
+import { BINARY, Session, tempDataHome } from './webdriver.mjs';
 
 const APP_ID = 'com.tidewell.notebook';
 const shots = process.env.TIDEWELL_SCREENSHOTS;
@@ -164,6 +168,67 @@ test('the owner saves a backup, restores it, is refused a damaged one and choose
     await language('hr');
     await waitUntil("return document.querySelector('section.panel h2')?.textContent === 'Sigurnosna kopija svih podataka'");
     await shot('backup-panel-hr');
+  } finally {
+    await s.close();
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a backup folder whose files are not files is refused at once and the window stays usable', async () => {
+  const home = tempDataHome();
+  const work = mkdtempSync(join(tmpdir(), 'tidewell-backup-'));
+  const fifo = join(work, 'fifo');
+  const endless = join(work, 'endless');
+  const script = [{ kind: 'folder', answer: fifo }, { kind: 'folder', answer: endless }];
+  const log = join(work, 'dialogs.log');
+  s = await Session.start({ dataHome: home, env: { TIDEWELL_DIALOG_SCRIPT: JSON.stringify(script), TIDEWELL_DIALOG_LOG: log } });
+  const db = join(home, APP_ID, 'tidewell.sqlite');
+  try {
+    const apartment = await s.invoke('save_apartment', {
+      apartment: { id: null, name: 'Lavanda', adults: 4, children: 2, color: 'blue', archived: false },
+    });
+    assert.equal(apartment.ok, true, apartment.error);
+    // A true backup of this notebook, made by the assistant face beside the window.
+    const zip = join(work, 'backup.zip');
+    const answer = execFileSync(BINARY, ['--assistant', '--database', db], {
+      input: JSON.stringify({ action: 'export_backup', path: zip }),
+    }).toString();
+    assert.equal(JSON.parse(answer).ok, true, answer);
+    // Its manifest a FIFO nobody writes; its reservations a link to /dev/zero.
+    mkdirSync(fifo);
+    execFileSync('mkfifo', [join(fifo, 'manifest.json')]);
+    execFileSync('unzip', ['-q', zip, '-d', endless]);
+    unlinkSync(join(endless, 'bookings.csv'));
+    symlinkSync('/dev/zero', join(endless, 'bookings.csv'));
+
+    await navTo('Backup & Restore');
+    // The refusal is found by its text among the page's status and alert lines.
+    async function refused(expected) {
+      await s.execute("document.querySelectorAll('[role=status], [role=alert]').forEach((p) => { p.tidewellEarlier = true; })");
+      await press('Select restore folder');
+      return waitUntil(
+        `return [...document.querySelectorAll('[role=status], [role=alert]')]
+           .find((p) => !p.tidewellEarlier && p.textContent.includes(arguments[0]))?.textContent.trim() ?? null`,
+        [expected],
+      );
+    }
+    assert.equal(await refused('Could not read manifest.json: Not a regular file'), 'Could not read manifest.json: Not a regular file');
+    assert.equal(await refused('Could not read bookings.csv: Not a regular file'), 'Could not read bookings.csv: Not a regular file');
+
+    // The lock is free and the page answers: the restore button is back, data
+    // commands answer, a save goes through and the other screens draw.
+    await waitUntil("return [...document.querySelectorAll('button')].some((b) => !b.disabled && b.textContent.trim() === 'Select restore folder')");
+    const loaded = await s.invoke('load_data');
+    assert.equal(loaded.ok, true, loaded.error);
+    const saved = await s.invoke('save_apartment', {
+      apartment: { id: null, name: 'Ruža', adults: 2, children: 0, color: 'sage', archived: false },
+    });
+    assert.equal(saved.ok, true, saved.error);
+    await navTo('Calendar');
+    assert.equal(sql(db, 'SELECT group_concat(name) FROM (SELECT name FROM apartments ORDER BY id)'), 'Lavanda,Ruža');
+    assert.equal(readdirSync(dirname(db)).filter((n) => n.startsWith('before-restore-')).length, 0);
+    const asked = readFileSync(log, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.deepEqual(asked.map((a) => a.kind), ['folder', 'folder']);
   } finally {
     await s.close();
     rmSync(work, { recursive: true, force: true });

@@ -1,7 +1,6 @@
 // The read actions of the assistant.
-#include "assistant_read.h"
+#include "read_actions.h"
 
-#include <sys/mman.h>
 #include <unicode/ucasemap.h>
 
 #include <cstdlib>
@@ -9,8 +8,10 @@
 
 #include "assistant_actions.h"
 #include "assistant_document.h"
+#include "backup_err.h"
 #include "db.h"
 #include "pricing.h"
+#include "request_helpers.h"
 #include "snapshot.h"
 
 namespace assistant {
@@ -47,16 +48,6 @@ std::string lower_unicode(std::string_view text) {
   }
 }
 
-// Asks the kernel for large pages under the string's unused room, so that
-// writing many megabytes faults a few pages in instead of thousands. Only a
-// hint: without it the text is the same.
-void large_pages(std::string& s) {
-  constexpr uintptr_t kLarge = 2u << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(s.data() + s.size()) + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(s.data() + s.capacity()) & ~(kLarge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 Result<json::Value> snapshot_error(Result<Snapshot>& s) { return s.failure(); }
 
 }  // namespace
@@ -73,7 +64,7 @@ std::string lower(std::string_view text) {
 json::Value describe() {
   json::Value d = json::Value::object();
   json::Value actions = json::Value::array();
-  for (std::string_view a : assistant_actions::kActions) actions.push_back(std::string(a));
+  for (const auto& a : assistant_actions::actions()) actions.push_back(std::string(a.name));
   d["actions"] = std::move(actions);
   d["appVersion"] = kAppVersion;
   d["bundledPdfRuntime"] = assistant_document::assets().ok();
@@ -176,25 +167,81 @@ Result<json::Value> list_bookings(sql::Connection& c, const json::Value& request
   return out;
 }
 
-Status list_bookings_text(sql::Connection& c, const json::Value& request, std::string& out) {
-  const Filters filters(request);
-  // Room for the whole list at once: the text of every reservation takes
-  // about as many bytes as its rows in the file, and room that is reserved
-  // but never written costs no memory.
-  if (auto pages = c.query_int64("SELECT page_count*page_size FROM pragma_page_count,pragma_page_size")) {
-    out.reserve(out.size() + static_cast<size_t>(*pages) * 3 / 2);
-    large_pages(out);
+namespace {
+
+// The pieces handed on at a time: large enough that writing costs few
+// system calls, small enough that the list never sits in memory.
+constexpr size_t kPiece = 1u << 20;
+
+// A read transaction around the two readings of list_bookings, so that the
+// rows written are the rows checked. On a connection already inside a
+// transaction it does nothing: that transaction holds the data still.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(sql::Connection& c) : c_(c), own_(c.autocommit()) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    if (open_) (void)c_.exec("ROLLBACK");
   }
-  out += '[';
-  const size_t first = out.size();
+  Status begin() {
+    if (!own_) return {};
+    if (auto r = c_.exec("BEGIN"); !r) return fail(backup::err(r.error()));
+    open_ = true;
+    return {};
+  }
+  Status end() {
+    if (!open_) return {};
+    open_ = false;
+    if (auto r = c_.exec("COMMIT"); !r) return fail(backup::err(r.error()));
+    return {};
+  }
+
+ private:
+  sql::Connection& c_;
+  const bool own_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+Status list_bookings_stream(sql::Connection& c, const json::Value& request, const Sink& out) {
+  const Filters filters(request);
+  ReadTransaction reading(c);
+  if (auto s = reading.begin(); !s) return s;
+  // The first reading checks every row as the list reads it and keeps none,
+  // so that whatever fails (a malformed row, a missing table, a damaged
+  // page) fails before anything is handed on.
+  if (auto checked = db::scan_bookings(c, [](const Booking&) {}); !checked) return checked;
+  // The second writes the list from the same rows. Only a fault of the
+  // machine (memory, the disk) can fail it now, and a list shorter than one
+  // piece is not handed on before it is whole.
+  std::string piece;
+  piece.reserve(kPiece + (64u << 10));
+  piece += '[';
+  bool first = true;
   auto scanned = db::scan_bookings(c, [&](const Booking& b) {
     if (!filters.keep(b)) return;
-    if (out.size() > first) out += ',';
-    write_booking(out, b);
+    if (!first) piece += ',';
+    first = false;
+    write_booking(piece, b);
+    if (piece.size() >= kPiece) {
+      out(piece);
+      piece.clear();
+    }
   });
   if (!scanned) return scanned;
-  out += ']';
+  if (auto s = reading.end(); !s) return s;
+  piece += ']';
+  out(piece);
   return {};
+}
+
+Status list_bookings_text(sql::Connection& c, const json::Value& request, std::string& out) {
+  const size_t before = out.size();
+  auto s = list_bookings_stream(c, request, [&](std::string_view piece) { out += piece; });
+  if (!s) out.resize(before);
+  return s;
 }
 
 void write_booking(std::string& out, const Booking& b) {

@@ -55,12 +55,16 @@ Status same(const json::Value& current, const json::Value& expected);
 // store's own limit on text fields still applies).
 bool email_ok(std::string_view email);
 
-// The single body of the reservation, apartment and pricing changes:
-// branches on the request's action (update_reservation, cancel_reservation,
-// reactivate_reservation, set_payment_status, save_apartment,
-// save_pricing_period, delete_pricing_period, set_advance_percentage).
-// Reservation changes answer {booking, warnings}; the others their own small
-// objects. Any other action name answers kUnsupported.
-Result<json::Value> mutate(sql::Connection& c, const json::Value& request);
+// The bodies of the journaled changes to reservations (each answers
+// {booking, warnings}), apartments ({id}) and pricing (their own small
+// objects).
+Result<json::Value> update_reservation(sql::Connection& c, const json::Value& request);
+Result<json::Value> cancel_reservation(sql::Connection& c, const json::Value& request);
+Result<json::Value> reactivate_reservation(sql::Connection& c, const json::Value& request);
+Result<json::Value> set_payment_status(sql::Connection& c, const json::Value& request);
+Result<json::Value> save_apartment(sql::Connection& c, const json::Value& request);
+Result<json::Value> save_pricing_period(sql::Connection& c, const json::Value& request);
+Result<json::Value> delete_pricing_period(sql::Connection& c, const json::Value& request);
+Result<json::Value> set_advance_percentage(sql::Connection& c, const json::Value& request);
 
 }  // namespace assistant_actions

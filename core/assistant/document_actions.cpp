@@ -1,11 +1,13 @@
 // The assistant's document view, prepare_document and complete_document.
-#include "assistant_document_actions.h"
+#include "document_actions.h"
 
 #include "assistant_actions.h"
-#include "assistant_mutate.h"
-#include "assistant_read.h"
 #include "backup_err.h"
 #include "base64.h"
+#include "changes.h"
+#include "query.h"
+#include "read_actions.h"
+#include "request_helpers.h"
 #include "text.h"
 
 namespace assistant_actions {
@@ -15,15 +17,11 @@ using json::Value;
 
 // The id of the document of `booking_id` and `kind`, or nothing.
 Result<std::optional<int64_t>> find_document(sql::Connection& c, int64_t booking_id, const std::string& kind) {
-  auto st = c.prepare("SELECT id FROM issued_documents WHERE booking_id=? AND kind=?");
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, booking_id); !b) return fail(backup::err(b.error()));
-  if (auto b = st->bind(2, kind); !b) return fail(backup::err(b.error()));
-  auto more = st->step();
-  if (!more) return fail(backup::err(more.error()));
-  if (!*more) return std::optional<int64_t>();
-  auto v = st->int64_at(0);
-  if (!v) return fail(backup::err(v.error()));
+  auto found = query::first(c, "SELECT id FROM issued_documents WHERE booking_id=? AND kind=?", booking_id, kind);
+  if (!found) return found.failure();
+  if (!*found) return std::optional<int64_t>();
+  auto v = backup::lift((*found)->int64_at(0));
+  if (!v) return v.failure();
   return std::optional<int64_t>(*v);
 }
 
@@ -42,26 +40,9 @@ Result<Value> settings(sql::Connection& c) {
 bool blank(const Value& v) { return !v.is_string() || text::trim(v.get_ref<const std::string&>()).empty(); }
 
 Result<std::string> apartment_name(sql::Connection& c, const Value& booking) {
-  auto apartment = integer(booking, "apartmentId");
-  auto st = c.prepare("SELECT name FROM apartments WHERE id=?");
-  if (!st) return fail(backup::err(st.error()));
-  if (apartment) {
-    if (auto b = st->bind(1, *apartment); !b) return fail(backup::err(b.error()));
-  } else if (auto b = st->bind_null(1); !b) {
-    return fail(backup::err(b.error()));
-  }
-  if (auto r = st->row(); !r) return fail(backup::err(r.error()));
-  auto name = st->text_at(0);
-  if (!name) return fail(backup::err(name.error()));
-  return std::move(name).value();
-}
-
-Status exec(sql::Connection& c, const char* sql, int64_t id) {
-  auto st = c.prepare(sql);
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, id); !b) return fail(backup::err(b.error()));
-  if (auto r = st->run(); !r) return fail(backup::err(r.error()));
-  return {};
+  auto st = query::row(c, "SELECT name FROM apartments WHERE id=?", integer(booking, "apartmentId"));
+  if (!st) return st.failure();
+  return backup::lift(st->text_at(0));
 }
 
 }  // namespace
@@ -79,16 +60,14 @@ std::string document_token(std::string_view snapshot_text, const std::optional<s
 }
 
 Result<Value> document(sql::Connection& c, int64_t id) {
-  auto st = c.prepare("SELECT kind,snapshot,bytes FROM issued_documents WHERE id=?");
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, id); !b) return fail(backup::err(b.error()));
-  if (auto r = st->row(); !r) return fail(backup::err(r.error()));
-  auto kind = st->text_at(0);
-  if (!kind) return fail(backup::err(kind.error()));
-  auto snapshot = st->text_at(1);
-  if (!snapshot) return fail(backup::err(snapshot.error()));
-  auto bytes = st->opt_blob_at(2);
-  if (!bytes) return fail(backup::err(bytes.error()));
+  auto st = query::row(c, "SELECT kind,snapshot,bytes FROM issued_documents WHERE id=?", id);
+  if (!st) return st.failure();
+  auto kind = backup::lift(st->text_at(0));
+  if (!kind) return kind.failure();
+  auto snapshot = backup::lift(st->text_at(1));
+  if (!snapshot) return snapshot.failure();
+  auto bytes = backup::lift(st->opt_blob_at(2));
+  if (!bytes) return bytes.failure();
   auto parsed = json::parse(*snapshot);
   if (!parsed) return fail(err(parsed.error()));
   Value view = Value::object();
@@ -164,12 +143,10 @@ Result<Value> prepare_document(sql::Connection& c, const Value& request) {
     return view;
   }
 
-  auto st = c.prepare("INSERT INTO issued_documents(booking_id,kind,snapshot) VALUES(?1,?2,?3)");
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, *booking_id); !b) return fail(backup::err(b.error()));
-  if (auto b = st->bind(2, *kind); !b) return fail(backup::err(b.error()));
-  if (auto b = st->bind(3, json::dump(snapshot)); !b) return fail(backup::err(b.error()));
-  if (auto r = st->run(); !r) return fail(backup::err(r.error()));
+  if (auto r = query::run(c, "INSERT INTO issued_documents(booking_id,kind,snapshot) VALUES(?1,?2,?3)", *booking_id,
+                          *kind, json::dump(snapshot));
+      !r)
+    return r.failure();
   return document(c, c.last_insert_rowid());
 }
 
@@ -204,20 +181,18 @@ Result<Value> complete_document(sql::Connection& c, const Value& request) {
   }
 
   if (has_pdf) {
-    if (auto s = exec(c,
-                      "INSERT INTO voucher_revisions(document_id,snapshot,bytes) "
-                      "SELECT id,snapshot,bytes FROM issued_documents WHERE id=?",
-                      *doc_id);
-        !s)
-      return s.failure();
+    if (auto r = query::run(c,
+                            "INSERT INTO voucher_revisions(document_id,snapshot,bytes) "
+                            "SELECT id,snapshot,bytes FROM issued_documents WHERE id=?",
+                            *doc_id);
+        !r)
+      return r.failure();
   }
 
-  auto st = c.prepare("UPDATE issued_documents SET snapshot=?,bytes=? WHERE id=?");
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, json::dump(*chosen)); !b) return fail(backup::err(b.error()));
-  if (auto b = st->bind_blob(2, *pdf); !b) return fail(backup::err(b.error()));
-  if (auto b = st->bind(3, *doc_id); !b) return fail(backup::err(b.error()));
-  if (auto r = st->run(); !r) return fail(backup::err(r.error()));
+  if (auto r = query::run(c, "UPDATE issued_documents SET snapshot=?,bytes=? WHERE id=?", json::dump(*chosen),
+                          query::Blob{*pdf}, *doc_id);
+      !r)
+    return r.failure();
   return document(c, *doc_id);
 }
 

@@ -1,19 +1,16 @@
 // export_backup, inspect_backup and restore_backup.
-#include "assistant_backup.h"
+#include "backup_actions.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 
 #include "archive.h"
 #include "assistant_actions.h"
-#include "assistant_export.h"
-#include "assistant_mutate.h"
 #include "backup_err.h"
+#include "changes.h"
 #include "copy.h"
+#include "document_export.h"
+#include "files.h"
+#include "request_helpers.h"
 #include "restore.h"
 #include "snapshot.h"
 
@@ -22,30 +19,11 @@ namespace {
 
 using json::Value;
 
-std::string io_message(int e) { return err(std::error_code(e, std::system_category())); }
-
-// The whole of the folder's manifest.json, or the input/output layer's text.
+// The whole of the folder's manifest.json, or the file system's text; only
+// a regular file is read (see backup::read_regular).
 Result<std::string> read_manifest(const std::string& folder) {
-  const std::string file = folder + "/" + std::string(backup::kManifestName);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(io_message(errno));
-  std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return fail(io_message(e));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  return backup::read_regular(folder + "/" + std::string(backup::kManifestName));
 }
-
 
 }  // namespace
 
@@ -86,20 +64,11 @@ Result<Value> restore_backup(sql::Connection& c, const Value& request, const std
   auto folder = path(request, "folder");
   if (!folder) return folder.failure();
 
-  // Another process may commit at any moment up to the copy. The version
-  // read before the archive is compared before the safety archive is written
-  // and again just before the copy: a commit in between is in neither the
-  // archive the client saw nor the backup, so nothing is copied.
-  auto version = backup::data_version(c);
-  if (!version) return version.failure();
-  auto counter = backup::change_counter(c);
-  if (!counter) return counter.failure();
-  auto unchanged_version = [&]() -> Status {
-    auto now = backup::data_version(c);
-    if (!now) return now.failure();
-    if (*now != *version) return fail(kStale);
-    return {};
-  };
+  // Another process may commit at any moment up to the copy. A commit after
+  // this point is in neither the archive the client saw nor the backup: it
+  // is looked for before the safety archive is written and again by the copy.
+  auto unchanged = backup::Unchanged::since_now(c, kStale);
+  if (!unchanged) return unchanged.failure();
 
   auto bytes = backup::archive(c);
   if (!bytes) return bytes.failure();
@@ -112,20 +81,10 @@ Result<Value> restore_backup(sql::Connection& c, const Value& request, const std
   auto safety = path(request, "safetyPath");
   if (!safety) return safety.failure();
 
-  if (auto r = unchanged_version(); !r) return r.failure();
+  if (auto r = unchanged->check(); !r) return r.failure();
   if (auto w = write_new(*safety, *bytes); !w) return w.failure();
   if (before_copy) before_copy();
-  if (auto r = unchanged_version(); !r) return r.failure();  // the safety archive stays, complete
-  // A commit can still slip in while the copy waits for its write lock: once
-  // the lock is held, the file's own change counter must still be the one
-  // read before the archive.
-  auto unchanged_file = [&]() -> Status {
-    auto again = backup::change_counter(c);
-    if (!again) return again.failure();
-    if (*again != *counter) return fail(kStale);
-    return {};
-  };
-  if (auto r = backup::copy(*imported, c, unchanged_file); !r) return r.failure();
+  if (auto r = unchanged->copy_from(*imported); !r) return r.failure();  // the safety archive stays, complete
 
   Value answer = Value::object();
   answer["restored"] = true;

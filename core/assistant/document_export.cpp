@@ -1,5 +1,5 @@
 // export_document, safe_name and write_new.
-#include "assistant_export.h"
+#include "document_export.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -16,7 +16,8 @@
 #include <system_error>
 
 #include "assistant_actions.h"
-#include "assistant_document_actions.h"
+#include "document_actions.h"
+#include "request_helpers.h"
 
 namespace assistant_actions {
 namespace {

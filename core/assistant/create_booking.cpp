@@ -1,15 +1,18 @@
 // create_booking: the Create record, its fingerprint and the creation itself.
-#include "assistant_create.h"
+#include "create_booking.h"
 
 #include <iterator>
 
-#include "assistant_mutate.h"
-#include "assistant_read.h"
 #include "backup_err.h"
+#include "changes.h"
 #include "journal.h"
 #include "pricing.h"
+#include "query.h"
+#include "read_actions.h"
 #include "records.h"
+#include "request_helpers.h"
 #include "rules.h"
+#include "savepoint.h"
 
 namespace assistant {
 namespace {
@@ -93,16 +96,15 @@ bool guest_email_ok(std::string_view email) {
 Result<Value> create(sql::Connection& c, const Create& request, const std::string& fingerprint) {
   assert(!c.autocommit());
   {
-    auto st = c.prepare("SELECT fingerprint,booking_id FROM assistant_requests WHERE request_id=?");
-    if (!st) return fail(backup::err(st.error()));
-    if (auto b = st->bind(1, request.request_id); !b) return fail(backup::err(b.error()));
-    auto found = st->step();
-    if (!found) return fail(backup::err(found.error()));
+    auto found = query::first(c, "SELECT fingerprint,booking_id FROM assistant_requests WHERE request_id=?",
+                              request.request_id);
+    if (!found) return found.failure();
     if (*found) {
-      auto stored = st->text_at(0);
-      if (!stored) return fail(backup::err(stored.error()));
-      auto id = st->int64_at(1);
-      if (!id) return fail(backup::err(id.error()));
+      const sql::Statement& st = **found;
+      auto stored = backup::lift(st.text_at(0));
+      if (!stored) return stored.failure();
+      auto id = backup::lift(st.int64_at(1));
+      if (!id) return id.failure();
       if (*stored != fingerprint) return fail(kRequestIdReused);
       auto current = booking(c, *id);
       if (!current) return current.failure();
@@ -119,16 +121,15 @@ Result<Value> create(sql::Connection& c, const Create& request, const std::strin
 
   int64_t default_adults = 0, default_children = 0;
   {
-    auto st = c.prepare(
-        "SELECT coalesce(d.adults,min(a.adults,2)),coalesce(d.children,0) FROM apartments a "
-        "LEFT JOIN apartment_defaults d ON d.apartment_id=a.id WHERE a.id=?");
-    if (!st) return fail(backup::err(st.error()));
-    if (auto b = st->bind(1, request.apartment_id); !b) return fail(backup::err(b.error()));
-    if (auto r = st->row(); !r) return fail(backup::err(r.error()));
-    auto a = st->int64_at(0);
-    if (!a) return fail(backup::err(a.error()));
-    auto k = st->int64_at(1);
-    if (!k) return fail(backup::err(k.error()));
+    auto st = query::row(c,
+                         "SELECT coalesce(d.adults,min(a.adults,2)),coalesce(d.children,0) FROM apartments a "
+                         "LEFT JOIN apartment_defaults d ON d.apartment_id=a.id WHERE a.id=?",
+                         request.apartment_id);
+    if (!st) return st.failure();
+    auto a = backup::lift(st->int64_at(0));
+    if (!a) return a.failure();
+    auto k = backup::lift(st->int64_at(1));
+    if (!k) return k.failure();
     default_adults = *a;
     default_children = *k;
   }
@@ -151,14 +152,9 @@ Result<Value> create(sql::Connection& c, const Create& request, const std::strin
   auto id = db::save_booking(c, b);
   if (!id) return id.failure();
 
-  {
-    auto st = c.prepare("INSERT INTO assistant_requests VALUES(?1,?2,?3)");
-    if (!st) return fail(backup::err(st.error()));
-    if (auto r = st->bind(1, request.request_id); !r) return fail(backup::err(r.error()));
-    if (auto r = st->bind(2, fingerprint); !r) return fail(backup::err(r.error()));
-    if (auto r = st->bind(3, *id); !r) return fail(backup::err(r.error()));
-    if (auto r = st->run(); !r) return fail(backup::err(r.error()));
-  }
+  if (auto r = query::run(c, "INSERT INTO assistant_requests VALUES(?1,?2,?3)", request.request_id, fingerprint, *id);
+      !r)
+    return r.failure();
 
   auto stored = booking(c, *id);
   if (!stored) return stored.failure();
@@ -183,7 +179,7 @@ Result<Value> create_booking(sql::Connection& c, const Value& request) {
     return fail(kStableRequestId);
   if (!guest_email_ok(r.email)) return fail(kInvalidGuestEmail);
   const std::string print = r.fingerprint();
-  return assistant_actions::immediate(c, [&] { return create(c, r, print); });
+  return db::immediate(c, [&] { return create(c, r, print); });
 }
 
 }  // namespace assistant

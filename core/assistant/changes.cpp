@@ -1,17 +1,17 @@
 // The reservation, payment, apartment and pricing changes of the assistant.
-#include "assistant_mutate.h"
+#include "changes.h"
 
 #include <unicode/utf8.h>
 
-#include <cassert>
 #include <string>
 #include <string_view>
 
-#include "assistant_actions.h"
-#include "assistant_read.h"
 #include "backup_err.h"
 #include "pricing.h"
+#include "query.h"
+#include "read_actions.h"
 #include "records.h"
+#include "request_helpers.h"
 #include "rules.h"
 #include "snapshot.h"
 #include "text.h"
@@ -106,7 +106,10 @@ Status payment_step(const Value& request, Value& working) {
   return {};
 }
 
-Result<Value> reservation_change(sql::Connection& c, const Value& request, std::string_view action) {
+// A reservation change's own step on the working record.
+using Step = Status (*)(sql::Connection& c, const Value& request, const Value& current, Value& working);
+
+Result<Value> reservation_change(sql::Connection& c, const Value& request, Step step) {
   auto id = assistant_actions::id(request);
   if (!id) return id.failure();
   auto current = assistant::booking(c, *id);
@@ -114,25 +117,16 @@ Result<Value> reservation_change(sql::Connection& c, const Value& request, std::
   if (auto s = same(*current, at(request, "expected")); !s) return s.failure();
   Value working = *current;
 
-  if (action == "update_reservation") {
-    if (auto s = update_step(c, request, *current, working); !s) return s.failure();
-  } else if (action == "set_payment_status") {
-    if (auto s = payment_step(request, working); !s) return s.failure();
-  } else {
-    working["cancelled"] = action == "cancel_reservation";
-  }
+  if (auto s = step(c, request, *current, working); !s) return s.failure();
 
   auto booking = Booking::deserialize(working);
   if (!booking) return booking.failure();
   if (!email_ok(booking->email)) return fail(kInvalidEmail);
   if (auto saved = db::save_booking(c, *booking); !saved) return saved.failure();
 
-  auto st = c.prepare("SELECT EXISTS(SELECT 1 FROM issued_documents WHERE booking_id=? AND kind='invoice')");
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, *id); !b) return fail(backup::err(b.error()));
-  if (auto r = st->row(); !r) return fail(backup::err(r.error()));
-  auto invoiced = st->bool_at(0);
-  if (!invoiced) return fail(backup::err(invoiced.error()));
+  auto invoiced =
+      query::exists(c, "SELECT EXISTS(SELECT 1 FROM issued_documents WHERE booking_id=? AND kind='invoice')", *id);
+  if (!invoiced) return invoiced.failure();
 
   auto stored = assistant::booking(c, *id);
   if (!stored) return stored.failure();
@@ -141,6 +135,32 @@ Result<Value> reservation_change(sql::Connection& c, const Value& request, std::
   out["warnings"] = Value::array();
   if (*invoiced) out["warnings"].push_back(kInvoiceWarning);
   return out;
+}
+
+}  // namespace
+
+Result<Value> update_reservation(sql::Connection& c, const Value& request) {
+  return reservation_change(c, request, update_step);
+}
+
+Result<Value> cancel_reservation(sql::Connection& c, const Value& request) {
+  return reservation_change(c, request, [](sql::Connection&, const Value&, const Value&, Value& working) -> Status {
+    working["cancelled"] = true;
+    return {};
+  });
+}
+
+Result<Value> reactivate_reservation(sql::Connection& c, const Value& request) {
+  return reservation_change(c, request, [](sql::Connection&, const Value&, const Value&, Value& working) -> Status {
+    working["cancelled"] = false;
+    return {};
+  });
+}
+
+Result<Value> set_payment_status(sql::Connection& c, const Value& request) {
+  return reservation_change(c, request, [](sql::Connection&, const Value& r, const Value&, Value& working) {
+    return payment_step(r, working);
+  });
 }
 
 // ---- Apartments and pricing ----
@@ -164,6 +184,8 @@ Result<Value> save_apartment(sql::Connection& c, const Value& request) {
   return out;
 }
 
+namespace {
+
 // The pricing actions' common first step: the whole pricing settings as last
 // read.
 Status same_pricing(sql::Connection& c, const Value& request) {
@@ -171,6 +193,8 @@ Status same_pricing(sql::Connection& c, const Value& request) {
   if (!prices) return prices.failure();
   return same(prices->serialize_value(), at(request, "expected"));
 }
+
+}  // namespace
 
 Result<Value> save_pricing_period(sql::Connection& c, const Value& request) {
   if (auto s = same_pricing(c, request); !s) return s.failure();
@@ -189,10 +213,7 @@ Result<Value> delete_pricing_period(sql::Connection& c, const Value& request) {
   if (auto s = same_pricing(c, request); !s) return s.failure();
   auto id = assistant_actions::id(request);
   if (!id) return id.failure();
-  auto st = c.prepare("DELETE FROM pricing_periods WHERE id=?");
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, *id); !b) return fail(backup::err(b.error()));
-  if (auto r = st->run(); !r) return fail(backup::err(r.error()));
+  if (auto r = query::run(c, "DELETE FROM pricing_periods WHERE id=?", *id); !r) return r.failure();
   if (c.changes() != 1) return fail(kPeriodNotFound);
   Value out = Value::object();
   out["deleted"] = true;
@@ -204,16 +225,12 @@ Result<Value> set_advance_percentage(sql::Connection& c, const Value& request) {
   if (auto s = same_pricing(c, request); !s) return s.failure();
   auto bps = integer(request, "percentBps");
   if (!bps || *bps < 0 || *bps > pricing::kMaxBps) return fail(kPercentBps);
-  auto st = c.prepare("UPDATE pricing_settings SET advance_percent_bps=? WHERE id=1");
-  if (!st) return fail(backup::err(st.error()));
-  if (auto b = st->bind(1, *bps); !b) return fail(backup::err(b.error()));
-  if (auto r = st->run(); !r) return fail(backup::err(r.error()));
+  if (auto r = query::run(c, "UPDATE pricing_settings SET advance_percent_bps=? WHERE id=1", *bps); !r)
+    return r.failure();
   Value out = Value::object();
   out["percentBps"] = *bps;
   return out;
 }
-
-}  // namespace
 
 bool equal(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {
@@ -268,21 +285,6 @@ bool email_ok(std::string_view email) {
     if (c == U'@') at_sign = true;
   }
   return at_sign;
-}
-
-Result<Value> mutate(sql::Connection& c, const Value& request) {
-  assert(!c.autocommit());
-  auto name = text(request, "action");
-  if (!name) return fail(kUnsupported);
-  const std::string& action = *name;
-  if (action == "update_reservation" || action == "cancel_reservation" || action == "reactivate_reservation" ||
-      action == "set_payment_status")
-    return reservation_change(c, request, action);
-  if (action == "save_apartment") return save_apartment(c, request);
-  if (action == "save_pricing_period") return save_pricing_period(c, request);
-  if (action == "delete_pricing_period") return delete_pricing_period(c, request);
-  if (action == "set_advance_percentage") return set_advance_percentage(c, request);
-  return fail(kUnsupported);
 }
 
 }  // namespace assistant_actions

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "answer_sink.h"
 #include "json.h"
 #include "records.h"
 #include "result.h"
@@ -55,11 +56,17 @@ Result<json::Value> booking(sql::Connection& c, int64_t id);
 // of another type is ignored.
 Result<json::Value> list_bookings(sql::Connection& c, const json::Value& request);
 
-// The same list written as compact JSON text straight from the records,
-// each reservation's keys in ascending byte order: the text that the JSON
-// layer's writer prints for list_bookings' value, without building the value.
-// A list of many thousand reservations is answered this way. Appends to
-// `out`; after a failure `out` holds a part of the list.
+// The same list written as compact JSON text straight from the records, each
+// reservation's keys in ascending byte order: the text that the JSON layer's
+// writer prints for list_bookings' value, handed to `out` in pieces of about
+// a megabyte as the rows are read, without building the value or the whole
+// text. Every reservation is read and checked before the first piece is
+// handed on, and the list is then written from the same data (both readings
+// share one read transaction, unless the connection is in one already), so
+// a failure, a malformed row near the end included, hands on nothing.
+Status list_bookings_stream(sql::Connection& c, const json::Value& request, const Sink& out);
+
+// list_bookings_stream appended to `out`; after a failure `out` is as it was.
 Status list_bookings_text(sql::Connection& c, const json::Value& request, std::string& out);
 
 // Appends a reservation as compact JSON, keys in ascending byte order, absent

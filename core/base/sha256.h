@@ -1,0 +1,32 @@
+// SHA-256 digests written as 64 lowercase hexadecimal characters: the one
+// form every fingerprint, token and file digest of the program takes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
+namespace sha256 {
+
+// An incremental digest, for bytes that arrive in pieces.
+class Hasher {
+ public:
+  Hasher();
+  ~Hasher();
+  Hasher(const Hasher&) = delete;
+  Hasher& operator=(const Hasher&) = delete;
+
+  void update(std::string_view bytes);
+  // The digest of everything given so far; call once, at the end.
+  std::string hex();
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// The digest of `bytes`. Hashing memory cannot fail short of the library
+// being unusable, which aborts.
+std::string hex(std::string_view bytes);
+
+}  // namespace sha256

@@ -9,11 +9,15 @@
 //       complete_document (a second assistant process, the PDF in Base64 on
 //       its standard input). Each run issues the voucher of another
 //       reservation, so every run prepares and stores a new document.
+//   assistant_document_vs_node_start  the above against a bare `node -e 0` of
+//       the same Node.js, run just before each document: the median of the
+//       per-pair ratios, which holds better than either time on a loaded
+//       machine.
 //   assistant_document_start_ms  the runtime started as the launcher starts
 //       it, loading the script and answering an empty request with its
 //       failure line: the part of the above that no document changes.
 //
-// Each figure is the median wall time of 9 runs after 1 unmeasured one; every
+// Each time is the median wall time of 9 runs after 1 unmeasured one; every
 // answer is checked. When the build has no renderer beside the program (see
 // describe's bundledPdfRuntime), the benchmark says so and prints no figure.
 #include <limits.h>
@@ -39,6 +43,20 @@ constexpr int kRuns = 9;
 json::Value parsed(const std::string& line) {
   auto v = json::parse(line);
   return v ? *v : json::Value();
+}
+
+// The first `node` on PATH, as the build found it; "" when there is none.
+std::string node_on_path() {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string dir = rest.substr(0, colon);
+    rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    const std::string candidate = (dir.empty() ? "." : dir) + "/node";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
 }
 
 }  // namespace
@@ -70,9 +88,12 @@ int main() {
       return 1;
   }
 
+  const std::string node = node_on_path();
   int failures = 0;
-  std::vector<double> times;
+  std::vector<double> times, ratios;
   for (int i = 0; i < 1 + kRuns; ++i) {
+    double node_ms = 0;
+    if (!node.empty()) bench::run_program(node, {"-e", "0"}, "", scratch, node_ms);
     const int id = 1000 + 37 * i;
     const json::Value booking = parsed(bench::run_program(
         exe, {"--assistant", "--database", file}, "{\"action\":\"get_booking\",\"id\":" + std::to_string(id) + "}",
@@ -91,9 +112,13 @@ int main() {
       ++failures;
       break;
     }
-    if (i >= 1) times.push_back(ms);
+    if (i >= 1) {
+      times.push_back(ms);
+      if (node_ms > 0) ratios.push_back(ms / node_ms);
+    }
   }
   if (times.size() == kRuns) bench::figure("assistant_document_e2e_ms", bench::percentile(times, 0.5), "ms");
+  if (ratios.size() == kRuns) bench::figure("assistant_document_vs_node_start", bench::percentile(ratios, 0.5), "x");
 
   // The runtime and the script beside the program itself, as the launcher
   // finds them (bench::program() is the link build/tidewell).

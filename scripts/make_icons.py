@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the Tidewell icon (a light house outline with its door on a dark-green
-rounded square) into icons/*.png and the 32 x 32 RGBA window icon compiled
-into the program (core/app_icon.cpp). Run it again only to change the artwork."""
+rounded square) into icons/*.png. The build turns icons/32x32.png into the
+window icon compiled into the program (tools/embed_icon.cpp). Run it again
+only to change the artwork."""
 import os
 import struct
 import zlib
@@ -79,14 +80,6 @@ def main():
     for name, n in (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256)):
         with open(os.path.join(top, "icons", name), "wb") as f:
             f.write(png(render(n), n))
-    rgba = b"".join(render(32))
-    assert len(rgba) == 4096
-    lines = [", ".join(str(b) for b in rgba[i:i + 16]) for i in range(0, 4096, 16)]
-    with open(os.path.join(top, "core", "app_icon.cpp"), "w") as f:
-        f.write("// The 32 x 32 RGBA window icon, drawn by scripts/make_icons.py.\n")
-        f.write('#include "app_config.h"\n\nnamespace app_config {\n\nconst unsigned char kIconRgba[4096] = {\n')
-        f.write(",\n".join("    " + l for l in lines))
-        f.write("};\n\n}  // namespace app_config\n")
 
 
 main()

@@ -330,13 +330,26 @@ TEST_F(DocumentRenderer, BuildTreeAndInstallationHoldTheRenderer) {
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   const fs::path p = prefix.path();
   for (const char* file : {"bin/tidewell", "bin/libtidewell-window.so", "bin/tidewell-pdf-node",
-                           "share/tidewell/pdf/document.mjs", "share/tidewell/pdf/OFL.txt"})
+                           "share/tidewell/pdf/document.mjs", "share/tidewell/pdf/renderer.cjs",
+                           "share/tidewell/pdf/renderer.cache", "share/tidewell/pdf/NotoSans.ttf.zlib",
+                           "share/tidewell/pdf/OFL.txt"})
     EXPECT_TRUE(fs::is_regular_file(p / file)) << file;
   EXPECT_EQ(::access((p / "bin/tidewell-pdf-node").c_str(), X_OK), 0);
   const std::string program = (p / "bin/tidewell").string();
   EXPECT_EQ(described(program), true);
   const int64_t id = expect_issued(render(book.request("invoice", program), program), book, "invoice");
   expect_all(pdf_text(book.pdf(id)), {"INVOICE / RAČUN", "Ana Šimić", "480.00 EUR"});
+
+  // The code cache only saves time: one that V8 refuses, or none, leaves the
+  // renderer working.
+  const fs::path cache = p / "share/tidewell/pdf/renderer.cache";
+  write_file(cache.string(), "not a code cache");
+  const int64_t voucher = expect_issued(render(book.request("voucher", program), program), book, "voucher");
+  expect_all(pdf_text(book.pdf(voucher)), {"Booking confirmation / Potvrda rezervacije", "Ana Šimić"});
+  fs::remove(cache);
+  Value again = book.request("voucher", program);
+  again["regenerate"] = true;
+  EXPECT_EQ(expect_issued(render(again, program), book, "voucher"), voucher);
 }
 
 }  // namespace

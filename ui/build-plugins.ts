@@ -1,4 +1,5 @@
 // Build steps of the interface that Vite does not do by itself:
+//  - projectVersion: the program's version, read from the top CMakeLists.txt;
 //  - fonts: copies Noto Sans Regular and its licence text into /fonts/ of the
 //    build output, and gives the script the font file compressed with zlib
 //    (as a PDF's FlateDecode stream holds it) in Base64 text, through the
@@ -13,6 +14,20 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import type { Plugin } from "vite";
+
+/** The program's version: the one set by project() in the top
+ *  CMakeLists.txt, which the core's build also takes it from. The page and
+ *  the document renderer see it as __TIDEWELL_VERSION__ (ui/package.json's
+ *  version is npm's bookkeeping only). */
+export function projectVersion(): string {
+  const lists = readFileSync(new URL("../CMakeLists.txt", import.meta.url), "utf8");
+  const m = /^project\(tidewell\s+VERSION\s+(\d+\.\d+\.\d+)\b/m.exec(lists);
+  if (!m) throw new Error("CMakeLists.txt: no project(tidewell VERSION x.y.z) to take the version from");
+  return m[1];
+}
+
+/** Vite's `define` entry that gives a build the version. */
+export const versionDefine = () => ({ __TIDEWELL_VERSION__: JSON.stringify(projectVersion()) });
 
 export const FONT_FILE = "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf";
 export const FONT_COPYRIGHT = "/usr/share/doc/fonts-noto-core/copyright";
@@ -86,16 +101,25 @@ export function oflText(copyright: string): string {
   ].join("\n");
 }
 
+/** The font file as a document embeds it: compressed with zlib. */
+export function deflatedFont(font: Buffer): Buffer {
+  return deflateSync(font, { level: 9 });
+}
+
 /** The module the document layout imports its font from. */
 export const FONT_MODULE = "virtual:document-font";
 const RESOLVED_FONT_MODULE = "\0" + FONT_MODULE;
 
+/** The font file and its licence text, or the failure that names the
+ *  package to install. */
+export function fontFiles(): { font: Buffer; license: string } {
+  if (!existsSync(FONT_FILE)) throw missing(FONT_FILE);
+  if (!existsSync(FONT_COPYRIGHT)) throw missing(FONT_COPYRIGHT);
+  return { font: readFileSync(FONT_FILE), license: oflText(readFileSync(FONT_COPYRIGHT, "utf8")) };
+}
+
 export function fonts(): Plugin {
-  const read = () => {
-    if (!existsSync(FONT_FILE)) throw missing(FONT_FILE);
-    if (!existsSync(FONT_COPYRIGHT)) throw missing(FONT_COPYRIGHT);
-    return { font: readFileSync(FONT_FILE), license: oflText(readFileSync(FONT_COPYRIGHT, "utf8")) };
-  };
+  const read = fontFiles;
   return {
     name: "tidewell-fonts",
     resolveId(id) {
@@ -105,8 +129,11 @@ export function fonts(): Plugin {
       if (id !== RESOLVED_FONT_MODULE) return undefined;
       if (!existsSync(FONT_FILE)) throw missing(FONT_FILE);
       const font = readFileSync(FONT_FILE);
-      const deflated = deflateSync(font, { level: 9 }).toString("base64");
-      return `export const deflatedBase64 = ${JSON.stringify(deflated)};\nexport const size = ${font.length};\n`;
+      const deflated = deflatedFont(font).toString("base64");
+      return (
+        `export const deflatedBase64 = ${JSON.stringify(deflated)};\nexport const deflatedFile = null;\n` +
+        `export const size = ${font.length};\n`
+      );
     },
     // The development server answers the same two paths.
     configureServer(server) {

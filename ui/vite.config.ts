@@ -4,10 +4,11 @@
 // inlined, split into further chunks or preloaded by an injected helper.
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
-import { fonts, scriptIntegrity } from "./build-plugins.ts";
+import { fonts, scriptIntegrity, versionDefine } from "./build-plugins.ts";
 
 export default defineConfig({
   plugins: [react(), fonts(), scriptIntegrity()],
+  define: versionDefine(),
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
   build: {
     outDir: "dist",

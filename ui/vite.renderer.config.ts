@@ -1,14 +1,49 @@
-// The document renderer (renderer/document.ts): one ES module file,
-// document.mjs, for Node, with everything it imports bundled in it: the
-// window's document layout, pdf-lib, fontkit and the document font (the same
-// generated module the interface script carries). Beside it goes the font's
-// licence text, OFL.txt. The build of the project runs this as
+// The document renderer for Node, in DIR:
+//   document.mjs       its entry (renderer/document.mjs as it is), which loads
+//   renderer.cjs       renderer/document.ts with everything it imports bundled
+//                      in it: the window's document layout, pdf-lib, fontkit;
+//   NotoSans.ttf.zlib  the document font compressed with zlib, the bytes the
+//                      interface script carries in Base64 and a PDF embeds,
+//                      read from this file when a document needs them;
+//   OFL.txt            the font's licence text.
+// The build of the project runs this as
 //   vite build --config vite.renderer.config.ts --outDir DIR
+// and then `node document.mjs --write-code-cache` for renderer.cache.
 import { readFileSync } from "node:fs";
 import { defineConfig, type Plugin } from "vite";
-import { FONT_COPYRIGHT, fonts, oflText } from "./build-plugins.ts";
+import { deflatedFont, fontFiles, FONT_MODULE, versionDefine } from "./build-plugins.ts";
 
-const documentFont = fonts();
+const FONT_ASSET = "NotoSans.ttf.zlib";
+
+// The font module for Node: the font's size, and its compressed bytes read
+// once from the file beside the bundle when the first document asks.
+function documentFont(): Plugin {
+  const resolved = "\0" + FONT_MODULE;
+  return {
+    name: "tidewell-renderer-font",
+    resolveId: (id) => (id === FONT_MODULE ? resolved : undefined),
+    load(id) {
+      if (id !== resolved) return undefined;
+      const size = fontFiles().font.length;
+      return [
+        `import { readFileSync } from "node:fs";`,
+        `import { join } from "node:path";`,
+        `export const deflatedBase64 = null;`,
+        `export const size = ${size};`,
+        `export function deflatedFile() {`,
+        `  const b = readFileSync(join(__dirname, ${JSON.stringify(FONT_ASSET)}));`,
+        `  return new Uint8Array(b.buffer, b.byteOffset, b.byteLength);`,
+        `}`,
+      ].join("\n");
+    },
+    generateBundle() {
+      const { font, license } = fontFiles();
+      this.emitFile({ type: "asset", fileName: FONT_ASSET, source: deflatedFont(font) });
+      this.emitFile({ type: "asset", fileName: "OFL.txt", source: license });
+      this.emitFile({ type: "asset", fileName: "document.mjs", source: readFileSync("renderer/document.mjs", "utf8") });
+    },
+  };
+}
 
 // fontkit builds, as it loads, tables that only its text shaping and its
 // WOFF2 reader use: four Unicode property tries and the Brotli dictionary
@@ -41,17 +76,9 @@ function lazyFontkitTables(): Plugin {
 export default defineConfig({
   plugins: [
     lazyFontkitTables(),
-    {
-      // The font module of the interface's build; of its files only the
-      // licence text, since the script itself carries the font.
-      ...documentFont,
-      name: "tidewell-renderer-font",
-      configureServer: undefined,
-      generateBundle() {
-        this.emitFile({ type: "asset", fileName: "OFL.txt", source: oflText(readFileSync(FONT_COPYRIGHT, "utf8")) });
-      },
-    },
+    documentFont(),
   ],
+  define: versionDefine(),
   // Nothing comes from node_modules at run time: the installed script stands
   // alone beside the runtime.
   ssr: { noExternal: true, target: "node" },
@@ -66,7 +93,7 @@ export default defineConfig({
     sourcemap: false,
     copyPublicDir: false,
     rolldownOptions: {
-      output: { format: "es", entryFileNames: "document.mjs", codeSplitting: false },
+      output: { format: "cjs", entryFileNames: "renderer.cjs", codeSplitting: false },
     },
   },
 });

@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "version.h"
+
 namespace app_config {
 
 inline constexpr const char* kProductName = "Tidewell";
-inline constexpr const char* kVersion = "0.2.3";
+inline constexpr const char* kVersion = kTidewellVersion;
 // Names the per-user data and cache folders; it must never change, since the
 // owner's data folder is named after it.
 inline constexpr const char* kIdentifier = "com.tidewell.notebook";

@@ -16,10 +16,11 @@
 #include "records.h"
 #include "result.h"
 #include "sqlite.h"
+#include "version.h"
 
 namespace assistant {
 
-inline constexpr const char* kAppVersion = "0.2.3";
+inline constexpr const char* kAppVersion = kTidewellVersion;
 inline constexpr int64_t kProtocolVersion = 2;
 inline constexpr const char* kMissingBookingId = "Missing booking id";
 inline constexpr const char* kBookingNotFound = "Reservation not found";

@@ -24,7 +24,6 @@ const details = { guestAddress: "Ulica 5", advanceDueDate: "2025-06-10" };
 // As the renderer lends them; copied into this test page's own typed arrays,
 // which are not Node's.
 const node: DocumentCodecs = {
-  base64: (text) => new Uint8Array(Buffer.from(text, "base64")),
   inflate: (bytes) => new Uint8Array(inflateSync(bytes)),
   deflate: (bytes) => new Uint8Array(deflateSync(bytes)),
 };

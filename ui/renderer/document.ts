@@ -23,10 +23,15 @@
 // Every step carries a request id of its own, so a whole request may be sent
 // again after any failure: the store keeps one document per reservation and
 // kind, answers an issued one as it is, and refuses a stale token.
+//
+// The build bundles this module into renderer.cjs, which document.mjs loads
+// (with V8's code cache) and starts through `main`; `warmUp` is the build's
+// own run that fills that cache.
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { deflateSync, inflateSync } from "node:zlib";
 import type { DocumentCodecs } from "../src/documents/font";
+import type { DocumentBooking } from "../src/documents/layout";
 import { renderDocumentBytes } from "../src/documents/render";
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
@@ -40,10 +45,6 @@ const PREPARE_KEYS = ["id", "kind", "expected", "issueDate", "details", "regener
 
 /** Node's native codecs for the font and the PDF's streams. */
 const codecs: DocumentCodecs = {
-  base64: (text) => {
-    const b = Buffer.from(text, "base64");
-    return new Uint8Array(b.buffer as ArrayBuffer, b.byteOffset, b.byteLength);
-  },
   inflate: (bytes) => inflateSync(bytes),
   deflate: (bytes) => deflateSync(bytes),
 };
@@ -168,7 +169,39 @@ async function run(): Promise<void> {
   finish(completed.line, completed.envelope.ok === true ? 0 : 1);
 }
 
-run().catch((failure: unknown) => {
-  const message = failure instanceof Error ? failure.message : String(failure);
-  finish(failureLine(message), 1);
-});
+/** Serves the request on standard input; see the top of this file. */
+export function main(): void {
+  run().catch((failure: unknown) => {
+    const message = failure instanceof Error ? failure.message : String(failure);
+    finish(failureLine(message), 1);
+  });
+}
+
+/** Lays out a voucher and an invoice of a sample stay and throws them away:
+ *  the build runs this once, so that the code cache it then writes holds
+ *  the functions a document needs already compiled. */
+export async function warmUp(): Promise<void> {
+  const booking: DocumentBooking = {
+    guest: "Ana Šimić",
+    country: "Hrvatska",
+    arrival: "2026-07-01",
+    departure: "2026-07-05",
+    adults: 2,
+    children: 1,
+    totalCents: 48000,
+    depositCents: 14400,
+    pricingSnapshot: null,
+  };
+  const template = {
+    "Owner name": "Iva Horvat",
+    "Property address": "Obala 1, 21000 Split",
+    IBAN: "HR1210010051863000160",
+    "Map link": "https://maps.example.com/?q=Split",
+    additionalLanguage: "hr",
+  };
+  const details = { guestAddress: "Ulica 5, 10000 Zagreb", advanceDueDate: "2026-06-10" };
+  for (const kind of ["voucher", "invoice"]) {
+    const pdf = await renderDocumentBytes(booking, "Sea view", template, kind, "1/2026", "2026-06-01", details, codecs);
+    Buffer.from(pdf.buffer, pdf.byteOffset, pdf.byteLength).toString("base64");
+  }
+}

@@ -26,7 +26,7 @@ import { ReservationDialog } from "./screens/ReservationDialog";
 import { storedApartment, storedBooking, withApartment, withBooking } from "./savedRecords";
 import type { Apartment, Booking, Saved, Snapshot } from "./types";
 
-export const VERSION = "0.2.3";
+export const VERSION = __TIDEWELL_VERSION__;
 export const TOAST_MS = 5000;
 export const REFRESH_FAILED = "Saved, but could not refresh the screen.";
 

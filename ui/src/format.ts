@@ -4,14 +4,16 @@
 // midnight UTC so that the computer's time zone never shifts a day; only
 // todayIso() reads the local clock.
 import { uiLocale } from "./i18n";
+import { amountText, DAY_MS, isoDate, nightsBetween, parseDate } from "./plainFormat";
 import type { Booking } from "./types";
 
-const DAY_MS = 86_400_000;
+// Defined beside the day arithmetic that needs no interface language.
+export { amountText, DATE_MESSAGE, nightsBetween, parseDate } from "./plainFormat";
+
 export const AMOUNT_LIMIT_CENTS = 10_000_000_000;
 
 export const AMOUNT_FORMAT_MESSAGE = "Use an amount such as 120.00, with up to two decimal places.";
 export const AMOUNT_LIMIT_MESSAGE = "This amount is above the supported limit.";
-export const DATE_MESSAGE = "Invalid calendar date.";
 
 // Intl formatters are costly to build; keep one per locale and kind.
 const formatters = new Map<string, Intl.NumberFormat | Intl.DateTimeFormat>();
@@ -33,12 +35,6 @@ export function formatMoney(cents: number): string {
   return f.format(cents / 100);
 }
 
-/** cents ÷ 100 with two decimals and a point, no grouping ("120.00"). */
-export function amountText(cents: number): string {
-  const sign = cents < 0 ? "-" : "";
-  const abs = Math.abs(Math.trunc(cents));
-  return `${sign}${Math.floor(abs / 100)}.${String(abs % 100).padStart(2, "0")}`;
-}
 export const formatAmount = amountText;
 
 /** Reads a typed euro amount into cents. Throws with the message to show. */
@@ -49,22 +45,6 @@ export function parseAmount(text: string): number {
   const cents = Number(m[1]) * 100 + Number((m[2] ?? "").padEnd(2, "0"));
   if (cents > AMOUNT_LIMIT_CENTS) throw new Error(AMOUNT_LIMIT_MESSAGE);
   return cents;
-}
-
-function isoDate(d: Date): string {
-  const y = String(d.getUTCFullYear()).padStart(4, "0");
-  const m = String(d.getUTCMonth() + 1).padStart(2, "0");
-  const day = String(d.getUTCDate()).padStart(2, "0");
-  return `${y}-${m}-${day}`;
-}
-
-/** The date at midnight UTC; throws "Invalid calendar date." for a text that
- *  is not YYYY-MM-DD or names no real day (2023-02-29, a 13th month). */
-export function parseDate(text: string): Date {
-  if (typeof text !== "string" || !/^\d{4}-\d{2}-\d{2}$/.test(text)) throw new Error(DATE_MESSAGE);
-  const d = new Date(`${text}T00:00:00Z`);
-  if (Number.isNaN(d.getTime()) || d.toISOString().slice(0, 10) !== text) throw new Error(DATE_MESSAGE);
-  return d;
 }
 
 /** True for a text that parseDate reads. A stored reservation's dates are
@@ -88,11 +68,6 @@ export function todayIso(): string {
 
 export function addDays(date: string, n: number): string {
   return isoDate(new Date(parseDate(date).getTime() + n * DAY_MS));
-}
-
-/** Whole days from `from` to `to`; negative when `to` is earlier. */
-export function nightsBetween(from: string, to: string): number {
-  return Math.round((parseDate(to).getTime() - parseDate(from).getTime()) / DAY_MS);
 }
 
 /** The first day of the month n months after the month of `month`. */

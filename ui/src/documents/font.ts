@@ -1,17 +1,16 @@
 // The one font of every voucher and invoice, Noto Sans Regular, carried inside
 // the interface script (the build generates the module from Debian's
-// fonts-noto-core file), so that a document never fetches anything. The
-// script holds the file compressed with zlib, which is also how a PDF stores
-// an embedded font (FlateDecode), so a document embeds those bytes as they
-// are instead of compressing half a megabyte again.
-import { deflatedBase64, size } from "virtual:document-font";
+// fonts-noto-core file), so that a document never fetches anything; the
+// document renderer for Node reads the same bytes from a file beside its
+// script instead. Both hold the file compressed with zlib, which is also how
+// a PDF stores an embedded font (FlateDecode), so a document embeds those
+// bytes as they are instead of compressing half a megabyte again.
+import { deflatedBase64, deflatedFile, size } from "virtual:document-font";
 
 /** Native codecs a runtime may lend the document writer in place of the web
  *  platform's (Node's Buffer and zlib, for the document renderer): each is
  *  optional, and what is missing is done the web platform's way. */
 export interface DocumentCodecs {
-  /** Standard Base64 text to its bytes. */
-  base64?: (text: string) => Uint8Array<ArrayBuffer>;
   /** zlib-format bytes to the bytes they hold. */
   inflate?: (bytes: Uint8Array) => Uint8Array;
   /** Bytes to the zlib format (FlateDecode). */
@@ -19,8 +18,9 @@ export interface DocumentCodecs {
 }
 
 /** The font file compressed with zlib: the contents of its PDF stream. */
-export function documentFontStream(codecs: DocumentCodecs = {}): Uint8Array<ArrayBuffer> {
-  if (codecs.base64) return codecs.base64(deflatedBase64);
+export function documentFontStream(): Uint8Array<ArrayBuffer> {
+  if (deflatedFile) return deflatedFile();
+  if (deflatedBase64 === null) throw new Error("The document font is missing.");
   const binary = atob(deflatedBase64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);

@@ -9,7 +9,7 @@
 // Coordinates are PDF's: the origin is the bottom left corner of the page and
 // y grows upwards. The cursor y is the baseline of the next line; it only
 // moves down, except that a new page sets it back to the top.
-import { amountText, nightsBetween } from "../format";
+import { amountText, nightsBetween } from "../plainFormat";
 import type { Booking, Quote } from "../types";
 import { normaliseTemplate, settingText, type DocumentSettings } from "./settings";
 

@@ -182,7 +182,7 @@ interface DocumentFont {
 let shared: Promise<DocumentFont> | null = null;
 function documentFont(codecs: DocumentCodecs): Promise<DocumentFont> {
   shared ??= (async () => {
-    const stream = documentFontStream(codecs);
+    const stream = documentFontStream();
     const bytes = await loadDocumentFont(stream, codecs);
     return { stream, bytes, font: fontkit.create(bytes) };
   })().catch((failure: unknown) => {

@@ -21,13 +21,12 @@
 // Each figure is printed as soon as it is measured; one that fails is
 // reported and the others are still measured.
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
+#include "inflate.h"
 #include "commands.h"
 #include "database.h"
 #include "db.h"
@@ -40,23 +39,6 @@ namespace {
 
 double median(std::vector<double> v) { return bench::percentile(std::move(v), 0.5); }
 
-// The size of the text one gzip member inflates to, or 0 when it does not.
-size_t inflated_size(const std::string& packed) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return 0;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  static unsigned char sink[1 << 16];
-  int r = Z_OK;
-  while (r == Z_OK) {
-    z.next_out = sink;
-    z.avail_out = sizeof sink;
-    r = inflate(&z, Z_NO_FLUSH);
-  }
-  const size_t size = r == Z_STREAM_END ? z.total_out : 0;
-  inflateEnd(&z);
-  return size;
-}
 
 struct Timed {
   double us = -1;    // median time of the answer, -1 on failure
@@ -90,7 +72,7 @@ Timed time_load_data(const std::string& path, int runs) {
     if (i > 0) times.push_back(t1 - t0);
     packed = std::move(a.text);
   }
-  out.bytes = inflated_size(packed);
+  out.bytes = bench::inflated_size(packed);
   if (!out.bytes) {
     std::fprintf(stderr, "load_data: the answer does not inflate\n");
     return {};

@@ -15,41 +15,18 @@
 //
 // The window benchmark runs both on the same file as the window, so the
 // page's times can be set against the core's own in the same run.
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "../bench_util.h"
+#include "../inflate.h"
 #include "../notebook.h"
 #include "commands.h"
 #include "database.h"
 #include "db.h"
 #include "process.h"
-
-namespace {
-
-// The size of the text one gzip member inflates to, or 0 when it does not.
-size_t inflated_size(const std::string& packed) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return 0;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  static unsigned char sink[1 << 16];
-  int r = Z_OK;
-  while (r == Z_OK) {
-    z.next_out = sink;
-    z.avail_out = sizeof sink;
-    r = inflate(&z, Z_NO_FLUSH);
-  }
-  const size_t size = r == Z_STREAM_END ? z.total_out : 0;
-  inflateEnd(&z);
-  return size;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const bool fill = argc >= 3 && argc <= 4 && std::strcmp(argv[1], "fill") == 0;
@@ -89,7 +66,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (i == 0) {
-      bytes = a.packed ? inflated_size(a.text) : a.text.size();
+      bytes = a.packed ? bench::inflated_size(a.text) : a.text.size();
       if (bytes > (50u << 20)) runs = 6;
     }
     if (i > 0) times.push_back(t1 - t0);  // the first run warms the caches

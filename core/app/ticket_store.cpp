@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json.h"
+
 Result<std::string> random_token() {
   unsigned char raw[16];
   size_t got = 0;
@@ -91,16 +93,6 @@ namespace {
 // or the text ends at `end`; answers the end of what it wrote and moves p
 // past what it read. Writes at most 6 * count + 12 bytes.
 char* put_ascii_json(char* d, const unsigned char*& p, const unsigned char* end, size_t count) {
-  static const char digits[] = "0123456789abcdef";
-  auto unit = [&](uint32_t u) {
-    d[0] = '\\';
-    d[1] = 'u';
-    d[2] = digits[(u >> 12) & 15];
-    d[3] = digits[(u >> 8) & 15];
-    d[4] = digits[(u >> 4) & 15];
-    d[5] = digits[u & 15];
-    d += 6;
-  };
   const unsigned char* stop = p + std::min(count, static_cast<size_t>(end - p));
   while (p < stop) {
     // Eight ASCII bytes at a time where they are.
@@ -124,13 +116,7 @@ char* put_ascii_json(char* d, const unsigned char*& p, const unsigned char* end,
     uint32_t cp = c & (n == 4 ? 0x07 : n == 3 ? 0x0F : 0x1F);
     for (int k = 1; k < n && k < end - p; ++k) cp = (cp << 6) | (p[k] & 0x3F);
     p += std::min<ptrdiff_t>(n, end - p);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      unit(0xD800 + (cp >> 10));
-      unit(0xDC00 + (cp & 0x3FF));
-    } else {
-      unit(cp);
-    }
+    d = json::put_unicode_escape(d, cp);
   }
   return d;
 }

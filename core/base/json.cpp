@@ -352,9 +352,7 @@ static inline char* put_escape(char* d, unsigned char c) {
   return d + 2;
 }
 
-// Writes `cp` as a \u escape, or two (a surrogate pair) beyond U+FFFF;
-// answers the end.
-static inline char* put_unicode_escape(char* d, uint32_t cp) {
+char* put_unicode_escape(char* d, uint32_t cp) {
   static const char hex[] = "0123456789abcdef";
   auto unit = [&](uint32_t u) {
     d[0] = '\\';

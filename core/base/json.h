@@ -69,6 +69,10 @@ char* put_int(char* d, int64_t v);
 // (a surrogate pair) beyond U+FFFF. The same JSON string; it needs room for
 // at most 6 * s.size() + 2 bytes, as does put_string.
 char* put_ascii_string(char* d, std::string_view s);
+// Writes code point `cp` as its `\uxxxx` escape in lowercase hex, two of them
+// (a surrogate pair) beyond U+FFFF; needs room for 12 bytes and answers the
+// end of what it wrote.
+char* put_unicode_escape(char* d, uint32_t cp);
 // Appends an integer in decimal.
 void write_int(std::string& out, int64_t v);
 void write_opt_int(std::string& out, const std::optional<int64_t>& v);

@@ -14,6 +14,7 @@
 #include <zip.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #ifndef TIDEWELL_LIBZIP
@@ -31,11 +32,17 @@ namespace {
 void* symbol(const char* name) {
   static void* const library = [] {
     void* handle = ::dlopen(TIDEWELL_LIBZIP, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) std::_Exit(127);
+    if (!handle) {
+      std::fprintf(stderr, "tidewell: %s\n", ::dlerror());
+      std::_Exit(127);
+    }
     return handle;
   }();
   void* f = ::dlsym(library, name);
-  if (!f) std::_Exit(127);
+  if (!f) {
+    std::fprintf(stderr, "tidewell: %s\n", ::dlerror());
+    std::_Exit(127);
+  }
   return f;
 }
 

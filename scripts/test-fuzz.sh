@@ -34,6 +34,22 @@ command -v "$cxx" >/dev/null || cxx=clang++-14
 folders=(base store documents backup app assistant)
 includes=()
 for f in "${folders[@]}"; do [ -d "core/$f" ] && includes+=("-Icore/$f"); done
+
+# ---- What CMake generates for the core: the version header and the icon ----
+# Written here the same way, so that this script needs no CMake build.
+mkdir -p "$out/generated"
+version=$(sed -n 's/^project(tidewell VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "== fuzz: no project version in CMakeLists.txt"; exit 1; }
+sed "s/@PROJECT_VERSION@/$version/" core/base/version.h.in >"$out/generated/version.h.new"
+cmp -s "$out/generated/version.h.new" "$out/generated/version.h" 2>/dev/null ||
+  mv "$out/generated/version.h.new" "$out/generated/version.h"
+rm -f "$out/generated/version.h.new"
+if [ ! -e "$out/generated/app_icon.cpp" ] || [ icons/32x32.png -nt "$out/generated/app_icon.cpp" ] ||
+  [ tools/embed_icon.cpp -nt "$out/generated/app_icon.cpp" ]; then
+  c++ -std=c++20 -O1 tools/embed_icon.cpp -lz -o "$out/embed_icon"
+  "$out/embed_icon" icons/32x32.png "$out/generated/app_icon.cpp"
+fi
+includes+=("-I$out/generated")
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer "${includes[@]}" -fno-sanitize-recover=all)
 libs=(-lsqlite3)
 for pkg in icu-uc icu-i18n libzip libcrypto zlib; do
@@ -48,6 +64,7 @@ sources=()
 for f in "${folders[@]}"; do
   for src in core/"$f"/*.cpp; do [ -e "$src" ] && sources+=("$src"); done
 done
+sources+=("$out/generated/app_icon.cpp")
 stale=()
 objects=()
 for src in "${sources[@]}"; do

@@ -97,10 +97,10 @@ class Savepoint {
 // a failed COMMIT answers the COMMIT's message. After a failure of the body
 // or of the COMMIT the transaction is rolled back when it is still open
 // (SQLite may already have rolled it back itself), the failure of that
-// ROLLBACK ignored. The connection must be in autocommit mode.
+// ROLLBACK ignored. Inside a transaction already open, the BEGIN fails
+// with SQLite's message and nothing runs.
 template <class Body>
 auto immediate(sql::Connection& c, Body&& body) -> decltype(body()) {
-  assert(c.autocommit());
   auto roll_back = [&c] {
     if (!c.autocommit()) (void)c.exec("ROLLBACK");
   };

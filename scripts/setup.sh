@@ -10,7 +10,7 @@ packages=(cmake ninja-build g++ pkg-config libsqlite3-dev nlohmann-json3-dev lib
   libssl-dev libbrotli-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-core)
 # Node.js and npm build the interface and run the document renderer
-# (build/bin/tidewell-pdf-node starts the system's node); a machine that has
+# (build/bin/tidewell-pdf-node is a link to the system's node); a machine that has
 # them already, from whatever source, keeps its own.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -131,7 +131,8 @@ TEST_F(Launcher, PassesTheRequestWithItsExecutableToTheRuntime) {
   // the running program's path, no line feed after the text.
   EXPECT_EQ(recorded("stdin"),
             "{\"a\":{\"y\":true,\"z\":null},\"b\":[1,2.5,\"\xc3\xa9/\"],\"executable\":\"" + program() + "\"}");
-  EXPECT_EQ(recorded("args"), "--jitless\n--no-warnings\n" + bin().string() + "/../share/tidewell/pdf/document.mjs\n");
+  EXPECT_EQ(recorded("args"),
+            "--no-expose-wasm\n--jitless\n--no-warnings\n" + bin().string() + "/../share/tidewell/pdf/document.mjs\n");
 
   const std::string env = "\n" + recorded("env");
   EXPECT_EQ(env.find("\nNODE_OPTIONS="), std::string::npos) << env;
@@ -230,6 +231,27 @@ TEST_F(Launcher, CommandLineAndLocationAreCheckedBeforeStandardInputIsRead) {
        },
        missing},
       {"script is a folder", [&] { fs::create_directory(script()); }, missing},
+      // The runtime is there but cannot run: not executable, or a link to a
+      // Node.js that is gone or not executable.
+      {"runtime not executable",
+       [&] {
+         fs::remove(script());
+         write_file(script(), "// renderer script\n");
+         fs::permissions(runtime(), fs::perms::owner_read | fs::perms::owner_write);
+       },
+       missing},
+      {"runtime links to a missing Node.js",
+       [&] {
+         fs::remove(runtime());
+         fs::create_symlink(bin() / "node", runtime());
+       },
+       missing},
+      {"runtime links to a Node.js that is not executable",
+       [&] {
+         write_file((bin() / "node").string(), kFakeRuntime);
+         fs::permissions(bin() / "node", fs::perms::owner_read | fs::perms::owner_write);
+       },
+       missing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,10 +264,11 @@ TEST_F(Launcher, CommandLineAndLocationAreCheckedBeforeStandardInputIsRead) {
 }
 
 TEST_F(Launcher, RuntimeThatCannotStart) {
-  fs::permissions(runtime(), fs::perms::owner_read | fs::perms::owner_write);
+  // Executable, yet no program the system can start.
+  write_file(runtime(), "not a program\n");
   auto o = launch("{}");
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out, failure_line("Could not start bundled PDF helper: Permission denied"));
+  EXPECT_EQ(o.out, failure_line("Could not start bundled PDF helper: Exec format error"));
 }
 
 TEST_F(Launcher, LocationIsTheFolderOfTheProgramItself) {

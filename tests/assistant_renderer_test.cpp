@@ -147,7 +147,7 @@ Outcome render(const Value& request, const std::string& program = TIDEWELL_BINAR
 Outcome render_directly(const std::string& input) {
   const std::string bin = fs::path(TIDEWELL_BINARY).parent_path().string();
   return run(bin + "/" + assistant_document::kRuntimeName,
-             {"--jitless", "--no-warnings", bin + "/" + assistant_document::kScriptPath}, input);
+             {"--no-expose-wasm", "--jitless", "--no-warnings", bin + "/" + assistant_document::kScriptPath}, input);
 }
 
 // Checks a successful run: exit status 0, nothing on standard error, and one

@@ -378,14 +378,23 @@ TEST_F(AssistantProcess, DescribeWithTheRendererPresentAndAbsent) {
   const json::Value absent = describe();
   EXPECT_EQ(absent["bundledPdfRuntime"], false);
 
-  testing_support::write_file(bin + "/tidewell-pdf-node", "");
+  // The runtime as the build installs it: a link to a Node.js.
+  const std::string node = dir.file("node");
+  testing_support::write_file(node, "");
+  fs::permissions(node, fs::perms::owner_all);
+  fs::create_symlink(node, bin + "/tidewell-pdf-node");
   EXPECT_EQ(describe()["bundledPdfRuntime"], false);  // the script is still missing
   const std::string script = bin + "/" + assistant_document::kScriptPath;
   fs::create_directories(fs::path(script).parent_path());
   testing_support::write_file(script, "");
   json::Value present = describe();
   EXPECT_EQ(present["bundledPdfRuntime"], true);
-  fs::remove(bin + "/tidewell-pdf-node");
+  // A runtime that cannot run is missing: its Node.js not executable, or gone.
+  fs::permissions(node, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(describe()["bundledPdfRuntime"], false);
+  fs::permissions(node, fs::perms::owner_all);
+  EXPECT_EQ(describe()["bundledPdfRuntime"], true);
+  fs::remove(node);
   EXPECT_EQ(describe()["bundledPdfRuntime"], false);
 
   // Nothing else changes, and the keys come in byte order.

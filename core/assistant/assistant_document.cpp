@@ -44,6 +44,13 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A regular file (links followed) that this process may execute. The
+// installed runtime is a link to the system's Node.js, so a Node.js that is
+// gone or no longer executable fails here.
+bool is_runnable_file(const std::string& path) {
+  return is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
 // Writes the failure envelope as one line and ends the process with status 1.
 [[noreturn]] void fail_line(const std::string& message) {
   json::Value v = json::Value::object();
@@ -97,10 +104,16 @@ int spawn(const Assets& a, Child& child) {
     if (!hidden_variable(*e)) env.push_back(*e);
   env.push_back(nullptr);
 
+  // WebAssembly is off under --jitless in any case; turning it off by name as
+  // well spares the engine's warning about the conflicting default on every
+  // start, so that standard error holds only what the renderer says. The
+  // build writes the code cache with these same flags (V8 refuses a cache
+  // made under others).
   std::string runtime = a.runtime, script = a.script;
+  char no_wasm[] = "--no-expose-wasm";
   char jitless[] = "--jitless";
   char no_warnings[] = "--no-warnings";
-  char* argv[] = {runtime.data(), jitless, no_warnings, script.data(), nullptr};
+  char* argv[] = {runtime.data(), no_wasm, jitless, no_warnings, script.data(), nullptr};
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -152,7 +165,7 @@ Result<Assets> assets() {
   if (slash == std::string::npos) return fail(kNoFolder);
   const std::string folder = exe->substr(0, slash + 1);  // "/" for a program at the root
   Assets a{folder + kRuntimeName, folder + kScriptPath};
-  if (!is_regular_file(a.runtime) || !is_regular_file(a.script)) return fail(kRuntimeMissing);
+  if (!is_runnable_file(a.runtime) || !is_regular_file(a.script)) return fail(kRuntimeMissing);
   return a;
 }
 

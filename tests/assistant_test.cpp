@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,12 +22,14 @@
 #include "assistant.h"
 #include "assistant_actions.h"
 #include "assistant_document.h"
+#include "commands.h"
 #include "copy.h"
 #include "db.h"
 #include "json.h"
 #include "read_actions.h"
 #include "request_helpers.h"
 #include "request_input.h"
+#include "spool.h"
 #include "sqlite.h"
 #include "support.h"
 
@@ -687,15 +690,23 @@ TEST_F(AssistantRead, DispatchOfUnknownNamesAndReadFailures) {
   EXPECT_EQ(listed.ok() ? "(listed)" : listed.error(), "no such table: apartment_defaults");
 }
 
-TEST_F(AssistantRead, LongListIsWrittenAsReadAndFailsWhole) {
-  // Three thousand more reservations with long notes: a list of several
-  // pieces, so that the process writes it while it reads.
+// `count` more reservations of apartment 2, from 2030 on, each with notes
+// of some 2,000 bytes ending in a line feed, a quotation mark and a backslash,
+// and stored in an order other than their arrivals' (every tenth arrives
+// ten years later).
+void add_long_rows(sql::Connection& c, int count) {
   exec(c, R"sql(
-    WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 2999)
+    WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < )sql" + std::to_string(count - 1) + R"sql()
     INSERT INTO bookings(apartment_id,guest,email,arrival,departure,adults,children,total_cents,deposit_cents,notes)
-    SELECT 2, 'Gost ' || k || ' Ž', 'g' || k || '@example.com', date('2030-01-01', '+' || k || ' days'),
-           date('2030-01-01', '+' || (k + 1) || ' days'), 2, 0, 10000, 0,
-           printf('%.*c', 600 + k % 7, 'n') || char(10) || '"' || char(92) FROM n;)sql");
+    SELECT 2, 'Gost ' || k || ' Ž', 'g' || k || '@example.com',
+           date('2030-01-01', '+' || (k + 3660 * (k % 10 = 0)) || ' days'),
+           date('2030-01-01', '+' || (k + 3660 * (k % 10 = 0) + 1) || ' days'), 2, 0, 10000, 0,
+           printf('%.*c', 2000 + k % 7, 'n') || char(10) || '"' || char(92) FROM n;)sql");
+}
+
+TEST_F(AssistantRead, LongListIsTheWritersTextAndFailsWhole) {
+  // A list of many pieces, larger than the spool keeps in memory.
+  add_long_rows(c, 3000);
   const auto args = std::vector<std::string>{"--database", path};
   for (const char* request : {R"({"action":"list_bookings"})", R"({"action":"list_bookings","guest":"gost 1"})",
                               R"({"action":"list_bookings","apartmentId":7})"}) {
@@ -706,23 +717,130 @@ TEST_F(AssistantRead, LongListIsWrittenAsReadAndFailsWhole) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"data\":" + json::dump(*value) + ",\"ok\":true}\n") << request;
   }
-  EXPECT_GT(run(dir, args, R"({"action":"list_bookings"})").out.size(), size_t{2} << 20);
+  EXPECT_GT(run(dir, args, R"({"action":"list_bookings"})").out.size(), Spool::kInMemory + (1u << 20));
+  // A spool that cannot be written: the one failure line, nothing else.
+  const auto no_spool = run(dir, args, R"({"action":"list_bookings"})", {{"TMPDIR", dir.file("missing")}});
+  EXPECT_EQ(no_spool.status, 1);
+  EXPECT_EQ(no_spool.out, failure_line("No such file or directory"));
 
   // A malformed row at the very end of the list, and one that the filter
   // leaves out: either way the answer is the one failure line.
   exec(c, "PRAGMA ignore_check_constraints=1; UPDATE bookings SET notes=CAST(x'ff' AS TEXT) "
           "WHERE arrival=(SELECT max(arrival) FROM bookings)");
-  const std::string message = error_of(R"({"action":"list_bookings"})");
-  EXPECT_EQ(message, "Invalid UTF-8 sequence at byte 0 in column index: 16, name: notes");
-  for (const char* request : {R"({"action":"list_bookings"})", R"({"action":"list_bookings","apartmentId":1})"}) {
-    const auto r = run(dir, args, request);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, failure_line(message)) << request;
-    std::string text = "kept";
-    EXPECT_FALSE(assistant::list_bookings_text(c, parse(request), text).ok());
-    EXPECT_EQ(text, "kept");
-  }
+  auto fails_alike = [&](const std::string& message) {
+    EXPECT_EQ(error_of(R"({"action":"list_bookings"})"), message);
+    for (const char* request : {R"({"action":"list_bookings"})", R"({"action":"list_bookings","apartmentId":1})"}) {
+      const auto r = run(dir, args, request);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, failure_line(message)) << request;
+      std::string text = "kept";
+      auto listed = assistant::list_bookings_text(c, parse(request), text);
+      EXPECT_EQ(listed.ok() ? "(listed)" : listed.error(), message);
+      EXPECT_EQ(text, "kept");
+    }
+  };
+  fails_alike("Invalid UTF-8 sequence at byte 0 in column index: 16, name: notes");
+  // Of two malformed rows, the one first in arrival order names the failure,
+  // though another is stored before it.
+  exec(c, "UPDATE bookings SET guest=CAST(x'ff' AS TEXT) WHERE id=4; "
+          "UPDATE bookings SET email=CAST(x'ff' AS TEXT) WHERE id=1");
+  fails_alike("Invalid UTF-8 sequence at byte 0 in column index: 2, name: guest");
   EXPECT_TRUE(c.autocommit());
+}
+
+TEST_F(AssistantRead, ListOrderIsByArrivalBytesThenIdForAnyArrivalText) {
+  // Arrivals that are not dates, stored in another order: a prefix comes
+  // before the longer text, bytes beyond ASCII after it, equal arrivals by id.
+  // (Empty departures, so that no two stays overlap.)
+  exec(c, "PRAGMA ignore_check_constraints=1; INSERT INTO bookings(id,apartment_id,guest,email,arrival,departure,"
+          "adults,children,total_cents,deposit_cents) VALUES"
+          "(20,3,'a','','ž','',1,0,0,0),(21,3,'b','','2026-07-01 ','',1,0,0,0),(22,3,'c','','2026','',1,0,0,0),"
+          "(23,3,'d','','','',1,0,0,0),(11,3,'e','','2026-07-01 ','',1,0,0,0),(24,3,'f','','~','',1,0,0,0),"
+          "(12,3,'g','',CAST(x'32303236002d' AS TEXT),'',1,0,0,0)");
+  EXPECT_EQ(ids(R"({"action":"list_bookings"})"), (std::vector<int64_t>{23, 4, 22, 12, 1, 11, 21, 2, 5, 24, 20}));
+  // Inside a caller's transaction the list reads within it and leaves it open.
+  exec(c, "BEGIN; DELETE FROM bookings WHERE id=1");
+  std::string text;
+  ASSERT_TRUE(assistant::list_bookings_text(c, parse(R"({"action":"list_bookings"})"), text).ok());
+  EXPECT_EQ(text.find("\"id\":1,"), std::string::npos);
+  EXPECT_FALSE(c.autocommit());
+  exec(c, "ROLLBACK");
+}
+
+TEST_F(AssistantRead, AStalledReaderOfTheListKeepsNoWriterWaiting) {
+  add_long_rows(c, 3000);
+  const auto value = ask(R"({"action":"list_bookings"})");
+  ASSERT_TRUE(value.ok()) << value.error();
+  const std::string expected = "{\"data\":" + json::dump(*value) + ",\"ok\":true}\n";
+  const int64_t before = scalar(path, "SELECT count(*) FROM bookings");
+
+  // The list goes into a pipe that no one reads until the writes are done.
+  const std::string in = dir.file("list");
+  testing_support::write_file(in, R"({"action":"list_bookings"})");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  std::vector<std::string> argv_text = {TIDEWELL_BINARY, "--assistant", "--database", path};
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, TIDEWELL_BINARY, &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipe_fds[1]);
+
+  // Once the list is under way (the pipe holds half its capacity; it never
+  // holds it all, being kept in pages) the lister waits on its reader.
+  const int capacity = ::fcntl(pipe_fds[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  ASSERT_LT(static_cast<size_t>(capacity), expected.size());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (int queued = 0; queued < capacity / 2; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    ASSERT_EQ(::ioctl(pipe_fds[0], FIONREAD, &queued), 0);
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the list never filled the pipe";
+  }
+
+  // An assistant's reservation and a window's save beside it both go
+  // through at once, far within the busy timeout.
+  auto started = std::chrono::steady_clock::now();
+  const auto created = run(dir, {"--database", path},
+                           R"({"action":"create_booking","booking":{"requestId":"beside-list","apartmentId":1,)"
+                           R"("guest":"Eva","email":"eva@example.com","arrival":"2028-07-01","departure":"2028-07-03"}})");
+  EXPECT_EQ(created.status, 0) << created.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  {
+    auto opened = db::open(path);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    Database window(path, std::move(opened).value());
+    started = std::chrono::steady_clock::now();
+    const auto saved = commands::handle(
+        window, "save_booking",
+        R"({"booking":{"id":null,"apartmentId":2,"guest":"Ivo","email":"","phone":"","country":"HR",)"
+        R"("source":"Direct","arrival":"2029-07-01","departure":"2029-07-03","adults":1,"children":0,)"
+        R"("totalCents":100,"depositCents":0,"depositPaid":false,"balancePaid":false,"currency":"EUR",)"
+        R"("notes":"","cancelled":false,"pricingSnapshot":null}})");
+    EXPECT_TRUE(saved.ok) << saved.text;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  }
+  EXPECT_EQ(scalar(path, "SELECT count(*) FROM bookings"), before + 2);
+
+  // The list, read now, is whole: the reservations as they were.
+  std::string got;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ASSERT_GT(n, 0);
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
 }
 
 TEST(AssistantLower, UnicodeLowerCaseMapping) {

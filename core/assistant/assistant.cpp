@@ -7,7 +7,8 @@
 // UTF-8 holding one JSON value), opening the database (which migrates an
 // older schema), the schema catch-up, the action, closing the database, and
 // only then the answer line. A list of reservations is the one answer written
-// while the database is still open, as its rows are read.
+// while the connection is still open: after its one reading has ended, so
+// that the connection holds no lock while the caller takes the list.
 #include "assistant.h"
 
 #include <pwd.h>
@@ -64,8 +65,8 @@ Status run_on(sql::Connection c, json::Value request, std::string& line, const S
     if (auto e = backup::ensure(c); !e) return e;
     // list_bookings may answer many thousand reservations: it writes them
     // straight from the records, in the text the writer would print for its
-    // value, as they are read. Every other action answers a value, printed
-    // by the writer.
+    // value, through a spool rather than as one value. Every other action
+    // answers a value, printed by the writer.
     if (auto name = assistant_actions::text(request, "action"); name) {
       const auto* action = assistant_actions::find(*name);
       if (action && action->kind == assistant_actions::Kind::Streamed) return list_bookings_stream(c, request, stream);

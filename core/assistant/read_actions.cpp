@@ -3,16 +3,18 @@
 
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "assistant_actions.h"
 #include "assistant_document.h"
-#include "backup_err.h"
 #include "db.h"
 #include "pricing.h"
 #include "request_helpers.h"
 #include "snapshot.h"
+#include "spool.h"
 
 namespace assistant {
 namespace {
@@ -173,65 +175,55 @@ namespace {
 // system calls, small enough that the list never sits in memory.
 constexpr size_t kPiece = 1u << 20;
 
-// A read transaction around the two readings of list_bookings, so that the
-// rows written are the rows checked. On a connection already inside a
-// transaction it does nothing: that transaction holds the data still.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(sql::Connection& c) : c_(c), own_(c.autocommit()) {}
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-  ~ReadTransaction() {
-    if (open_) (void)c_.exec("ROLLBACK");
-  }
-  Status begin() {
-    if (!own_) return {};
-    if (auto r = c_.exec("BEGIN"); !r) return fail(backup::err(r.error()));
-    open_ = true;
-    return {};
-  }
-  Status end() {
-    if (!open_) return {};
-    open_ = false;
-    if (auto r = c_.exec("COMMIT"); !r) return fail(backup::err(r.error()));
-    return {};
-  }
-
- private:
-  sql::Connection& c_;
-  const bool own_;
-  bool open_ = false;
+// A listed reservation: where its text lies in the spool, and what orders
+// it (its arrival lies in a text of all the arrivals).
+struct Listed {
+  uint64_t at, size;
+  int64_t id;
+  uint64_t arrival_at, arrival_size;
 };
 
 }  // namespace
 
 Status list_bookings_stream(sql::Connection& c, const json::Value& request, const Sink& out) {
   const Filters filters(request);
-  ReadTransaction reading(c);
-  if (auto s = reading.begin(); !s) return s;
-  // The first reading checks every row as the list reads it and keeps none,
-  // so that whatever fails (a malformed row, a missing table, a damaged
-  // page) fails before anything is handed on.
-  if (auto checked = db::scan_bookings(c, [](const Booking&) {}); !checked) return checked;
-  // The second writes the list from the same rows. Only a fault of the
-  // machine (memory, the disk) can fail it now, and a list shorter than one
-  // piece is not handed on before it is whole.
+  // One reading, in the order the rows are stored, checks every row and
+  // puts the text of each one kept into the spool. It holds the database
+  // only while it reads: nothing is handed on before it has ended, so a
+  // reader of the answer that is slow or stalled never keeps a writer
+  // waiting, and a malformed row, wherever it lies, hands on nothing.
+  Spool texts;
+  std::vector<Listed> listed;
+  std::string arrivals, text;
+  auto read = db::scan_bookings_stored(c, [&](const Booking& b) -> Status {
+    if (!filters.keep(b)) return {};
+    text.clear();
+    write_booking(text, b);
+    listed.push_back({texts.size(), text.size(), *b.id, arrivals.size(), b.arrival.size()});
+    arrivals += b.arrival;
+    return texts.append(text);
+  });
+  if (!read) return read;
+
+  // The snapshot's order: arrival texts byte by byte (as SQLite's BINARY
+  // collation compares them), then id.
+  auto arrival = [&](const Listed& l) { return std::string_view(arrivals).substr(l.arrival_at, l.arrival_size); };
+  std::sort(listed.begin(), listed.end(), [&](const Listed& x, const Listed& y) {
+    const int order = arrival(x).compare(arrival(y));
+    return order != 0 ? order < 0 : x.id < y.id;
+  });
+
   std::string piece;
   piece.reserve(kPiece + (64u << 10));
   piece += '[';
-  bool first = true;
-  auto scanned = db::scan_bookings(c, [&](const Booking& b) {
-    if (!filters.keep(b)) return;
-    if (!first) piece += ',';
-    first = false;
-    write_booking(piece, b);
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (i > 0) piece += ',';
+    if (auto r = texts.read(listed[i].at, listed[i].size, piece); !r) return r;
     if (piece.size() >= kPiece) {
       out(piece);
       piece.clear();
     }
-  });
-  if (!scanned) return scanned;
-  if (auto s = reading.end(); !s) return s;
+  }
   piece += ']';
   out(piece);
   return {};

@@ -59,11 +59,12 @@ Result<json::Value> list_bookings(sql::Connection& c, const json::Value& request
 // The same list written as compact JSON text straight from the records, each
 // reservation's keys in ascending byte order: the text that the JSON layer's
 // writer prints for list_bookings' value, handed to `out` in pieces of about
-// a megabyte as the rows are read, without building the value or the whole
-// text. Every reservation is read and checked before the first piece is
-// handed on, and the list is then written from the same data (both readings
-// share one read transaction, unless the connection is in one already), so
-// a failure, a malformed row near the end included, hands on nothing.
+// a megabyte, without building the value. The rows are read once, with no
+// transaction of its own, into a spool (memory, then a temporary file), and
+// the reading has ended before the first piece is handed on: a failure, a
+// malformed row near the end or a spool that cannot be written included,
+// hands on nothing, and however slowly `out` takes the pieces, the database
+// is not held meanwhile.
 Status list_bookings_stream(sql::Connection& c, const json::Value& request, const Sink& out);
 
 // list_bookings_stream appended to `out`; after a failure `out` is as it was.

@@ -103,6 +103,34 @@ Status scan_bookings(sql::Connection& c, const std::function<void(const Booking&
   }
 }
 
+Status scan_bookings_stored(sql::Connection& c, const std::function<Status(const Booking&)>& visit) {
+  auto read = read_all<Apartment>(c, kApartmentsQuery, read_apartment);
+  if (!read) return fail(backup::err(read.error()));
+  sql::Error bad;
+  {
+    auto st = c.prepare(kBookingsStoredQuery);
+    if (!st) return fail(backup::err(st.error()));
+    Booking b;
+    for (;;) {
+      auto more = st->step();
+      if (!more) {
+        bad = more.error();
+        break;
+      }
+      if (!*more) return {};
+      if (auto r = read_booking(*st, b); !r) {
+        bad = r.error();
+        break;
+      }
+      if (auto s = visit(b); !s) return s;
+    }
+  }
+  // Where several rows are malformed, the one the snapshot meets first names
+  // the failure; should that reading pass, this one's failure stands.
+  if (auto ordered = scan_bookings(c, [](const Booking&) {}); !ordered) return ordered;
+  return fail(backup::err(bad));
+}
+
 Result<std::optional<Booking>> booking(sql::Connection& c, int64_t id) {
   auto found = query::first(c, kBookingByIdQuery, id);
   if (!found) return found.failure();

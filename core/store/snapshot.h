@@ -28,6 +28,12 @@ inline constexpr const char* kBookingsQuery =
     "total_cents,deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,pricing_snapshot "
     "FROM bookings ORDER BY arrival,id";
 
+// The same columns in the order the rows are stored.
+inline constexpr const char* kBookingsStoredQuery =
+    "SELECT id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
+    "total_cents,deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,pricing_snapshot "
+    "FROM bookings";
+
 // One reservation by its id, with the same columns.
 inline constexpr const char* kBookingByIdQuery =
     "SELECT id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
@@ -48,6 +54,15 @@ Result<Snapshot> snapshot(sql::Connection& c, std::string path);
 // reservations by then.
 Status scan_bookings(sql::Connection& c, const std::function<void(const Booking&)>& visit,
                      const std::function<void(const std::vector<Apartment>&)>& apartments = nullptr);
+
+// Reads the reservations as scan_bookings does but in the order they are
+// stored, which reads each page of the table once, and with no order among
+// them promised. `visit` may stop the reading with a failure, which is then
+// the answer. A malformed row is answered with the message that the
+// snapshot's own order meets first, so that the two readings fail alike.
+// The statement is finalized before this returns: on a connection outside
+// a transaction, no lock is held any more.
+Status scan_bookings_stored(sql::Connection& c, const std::function<Status(const Booking&)>& visit);
 
 // The reservation with this id, read and checked as the snapshot reads each
 // reservation, or nothing when there is none. Reads only.

@@ -1,0 +1,88 @@
+// The spool: what was appended is read back by offset, in memory, in its
+// file and across the two; a file that cannot be made or written answers
+// the system's message.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "spool.h"
+#include "support.h"
+
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string read(const Spool& s, uint64_t at, uint64_t length) {
+  std::string out = "<";
+  auto r = s.read(at, length, out);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return out;
+}
+
+TEST(Spool, ReadsBackFromMemoryFileAndAcross) {
+  testing_support::TempDir dir;
+  ScopedEnv tmp("TMPDIR", dir.path().string());
+  Spool s(10);
+  std::string all;
+  for (const char* text : {"abcd", "efgh", "ij", "", "klmnopqrstu", "vw"}) {
+    ASSERT_TRUE(s.append(text).ok());
+    all += text;
+  }
+  ASSERT_EQ(s.size(), all.size());
+  // The first 21 bytes went to the file, "vw" is still in memory; the file
+  // has no name in the folder.
+  for (auto [at, length] : {std::pair{0, 4}, {4, 4}, {8, 13}, {19, 4}, {21, 2}, {0, 23}, {5, 0}, {23, 0}})
+    EXPECT_EQ(read(s, at, length), "<" + all.substr(at, length)) << at << "+" << length;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  Spool small;  // within the memory bound, no file at all
+  ASSERT_TRUE(small.append("xyz").ok());
+  EXPECT_EQ(read(small, 1, 2), "<yz");
+}
+
+TEST(Spool, AFileThatCannotBeMadeOrWrittenAnswersTheSystemsMessage) {
+  testing_support::TempDir dir;
+  {
+    ScopedEnv tmp("TMPDIR", dir.file("missing"));
+    Spool s(4);
+    EXPECT_TRUE(s.append("abcd").ok());
+    auto r = s.append("e");
+    EXPECT_EQ(r.ok() ? "(written)" : r.error(), "No such file or directory");
+  }
+  // A full disk, as a limit on the size of files: the write is refused
+  // (with the signal ignored) past the limit.
+  ScopedEnv tmp("TMPDIR", dir.path().string());
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 16;
+  auto* handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Spool s(1024);
+  Status r;
+  for (int i = 0; i < 100 && r.ok(); ++i) r = s.append(std::string(4096, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, handler);
+  EXPECT_EQ(r.ok() ? "(written)" : r.error(), "File too large");
+}
+
+}  // namespace

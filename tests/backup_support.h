@@ -239,12 +239,13 @@ inline std::string stay(int id, const std::string& arrival, const std::string& d
          adults + ",0,0,0,0,0,EUR,,0,2025-01-01 00:00:00,2025-01-01 00:00:00,\\N\n";
 }
 
-// Each pair of kinds in each order; the arrivals are chosen so that the
-// fault of the later record would be met first by any other order (latest
-// arrival first, all decoding before any insert).
+// Kinds of fault in pairs, each pair in both orders. The arrivals are chosen
+// so that inserting latest arrival first would meet the later record's fault
+// first, and decoding the whole file first would meet a decoding fault first.
 inline std::vector<TwoFaults> two_fault_cases() {
   const std::string overlap = "These dates overlap another booking.";
-  const std::string adults_x = "Invalid integer in bookings.csv at line {}, column adults: invalid character in an integer";
+  const std::string adults_x =
+      "Invalid integer in bookings.csv at line {}, column adults: invalid character in an integer";
   const std::string check = "CHECK constraint failed: departure > arrival";
   const std::string unique = "UNIQUE constraint failed: bookings.id";
   const std::string foreign = "FOREIGN KEY constraint failed";

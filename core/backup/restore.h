@@ -48,9 +48,9 @@ Result<int> manifest_version(const json::Value& manifest);
 // gone through again in the file's order to name that fault, so a damaged
 // backup takes longer to refuse than a sound one to pass.) The live
 // database is never changed; the caller holds whatever lock guards `live`.
-// Nothing is cached between calls. Only regular files are read (read_regular): a FIFO or a
-// device in place of a file fails at once with "Could not read {file}: Not a
-// regular file".
+// Nothing is cached between calls. Only regular files are read
+// (read_regular): a FIFO or a device in place of a file fails at once with
+// "Could not read {file}: Not a regular file".
 Result<sql::Connection> imported(sql::Connection& live, const std::string& folder);
 
 }  // namespace backup

@@ -4,9 +4,13 @@
 // tables exported by the sqlite3 shell in CSV mode and zipped at level 6 by
 // zip (whole processes, against our whole process writing its archive), the
 // restore validation of the extracted archive, the same validation on the
-// shared notebook of 200,000 reservations over 200 apartments against it, and
-// the peak memory of one archive and one validation in a fresh process
-// against the database file's size.
+// shared notebook of 200,000 reservations over 200 apartments against it,
+// the refusal of that backup with one reservation spoiled at the end of its
+// file (the slowest to name: every earlier record goes in, in the file's
+// order, before it) against passing it sound, the validation of 60,000
+// reservations against 6,000 over the same 20 apartments, and the peak
+// memory of one archive and one validation in a fresh process against the
+// database file's size.
 //
 // Run without arguments. The program runs itself as the child process with
 // "--archive DB OUT" or "--peak DB FOLDER".
@@ -27,9 +31,12 @@
 #include "copy.h"
 #include "dates.h"
 #include "db.h"
+#include "files.h"
+#include "json.h"
 #include "process.h"
 #include "quote.h"
 #include "restore.h"
+#include "sha256.h"
 
 namespace {
 
@@ -49,6 +56,55 @@ double run_us(const std::string& cmd) {
     return -1;
   }
   return t1 - t0;
+}
+
+// The archive of `c` extracted into the folder `folder` (beside it, its ZIP
+// file); false with the failure printed.
+bool extract(sql::Connection& c, const std::string& folder) {
+  auto z = backup::archive(c);
+  if (!z) return std::fprintf(stderr, "%s\n", z.error().c_str()), false;
+  std::ofstream(folder + ".zip", std::ios::binary).write(z->data(), static_cast<std::streamsize>(z->size()));
+  return run_us("rm -rf '" + folder + "' && mkdir -p '" + folder + "' && cd '" + folder + "' && unzip -q -o '../" +
+                folder.substr(folder.rfind('/') + 1) + ".zip'") >= 0;
+}
+
+// The median of `runs` validations of `folder` in microseconds, or -1 when
+// one answers other than expected: success, or the message `refusal`.
+double validation_us(sql::Connection& c, const std::string& folder, int runs, const std::string& refusal = "") {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const double t0 = bench::now_us();
+    auto r = backup::imported(c, folder);
+    const double t1 = bench::now_us();
+    const std::string answer = r ? "" : r.error();
+    if (answer != refusal) {
+      std::fprintf(stderr, "validation of %s answered \"%s\"\n", folder.c_str(), answer.c_str());
+      return -1;
+    }
+    times.push_back(t1 - t0);
+  }
+  return median(times);
+}
+
+// A copy of the extracted backup `folder` at `copy` whose reservations end
+// with one that leaves on its day of arrival, far in the future; its digest
+// in the manifest is brought up to date, so only the CHECK constraint
+// refuses it.
+bool spoil_last_reservation(const std::string& folder, const std::string& copy) {
+  if (run_us("rm -rf '" + copy + "' && cp -r '" + folder + "' '" + copy + "'") < 0) return false;
+  auto read = backup::read_regular(copy + "/bookings.csv");
+  if (!read) return std::fprintf(stderr, "%s\n", read.error().c_str()), false;
+  std::string bookings = std::move(*read);
+  bookings += "999999999,1,Guest,,,,Direct,2099-01-01,2099-01-01,2,0,0,0,0,0,EUR,,0,"
+              "2025-01-01 00:00:00,2025-01-01 00:00:00,\\N\n";
+  read = backup::read_regular(copy + "/manifest.json");
+  if (!read) return std::fprintf(stderr, "%s\n", read.error().c_str()), false;
+  auto manifest = json::parse(*read);
+  if (!manifest) return std::fprintf(stderr, "%s\n", manifest.error().c_str()), false;
+  (*manifest)["sha256"]["bookings.csv"] = sha256::hex(bookings);
+  std::ofstream(copy + "/bookings.csv", std::ios::binary | std::ios::trunc) << bookings;
+  std::ofstream(copy + "/manifest.json", std::ios::binary | std::ios::trunc) << json::dump_pretty(*manifest);
+  return true;
 }
 
 // The child: one archive written to a file, as the backup command does.
@@ -190,28 +246,49 @@ int main(int argc, char** argv) {
   bench::figure("backup_peak_rss_mb", peak_mb, "MB");
   // The same validation at ten times the notebook, on the shared notebook
   // of 200,000 reservations: it should cost ten times as much, not more.
+  // Then the same backup refused for its last reservation.
   {
     const std::string large = bench::shared_notebook(bench::kLarge, dir);
     if (large.empty()) return 1;
     auto lc = db::open(large);
     if (!lc) return std::fprintf(stderr, "%s\n", lc.error().c_str()), 1;
-    auto z = backup::archive(*lc);
-    if (!z) return std::fprintf(stderr, "%s\n", z.error().c_str()), 1;
-    std::ofstream(dir + "/large.zip", std::ios::binary).write(z->data(), static_cast<std::streamsize>(z->size()));
     const std::string large_folder = dir + "/large";
-    if (run_us("mkdir -p '" + large_folder + "' && cd '" + large_folder + "' && unzip -q -o ../large.zip") < 0) return 1;
-    std::vector<double> times;
-    for (int i = 0; i < 3; ++i) {
-      const double t0 = bench::now_us();
-      auto r = backup::imported(*lc, large_folder);
-      const double t1 = bench::now_us();
-      if (!r) return std::fprintf(stderr, "%s\n", r.error().c_str()), 1;
-      times.push_back(t1 - t0);
-    }
-    const double validate_large_us = median(times);
+    if (!extract(*lc, large_folder)) return 1;
+    const double validate_large_us = validation_us(*lc, large_folder, 3);
+    if (validate_large_us < 0) return 1;
     std::printf("restore validation: %d reservations %.1f ms, %d reservations %.1f ms\n", kBookings,
                 validate_us / 1000, bench::kLarge.reservations, validate_large_us / 1000);
     bench::figure("restore_validate_200k_vs_20k", validate_large_us / validate_us, "x");
+
+    const std::string damaged = dir + "/large-damaged";
+    if (!spoil_last_reservation(large_folder, damaged)) return 1;
+    const double refuse_us = validation_us(*lc, damaged, 3, "CHECK constraint failed: departure > arrival");
+    if (refuse_us < 0) return 1;
+    std::printf("restore refusal: %d reservations, the last one spoiled, %.1f ms (sound: %.1f ms)\n",
+                bench::kLarge.reservations, refuse_us / 1000, validate_large_us / 1000);
+    bench::figure("restore_refuse_damaged_200k_ms", refuse_us / 1000, "ms");
+    bench::figure("restore_refuse_damaged_vs_sound_200k", refuse_us / validate_large_us, "x");
+  }
+  // Ten times the reservations over the same 20 apartments: each apartment's
+  // stays ten times as many, the cost still ten times, not more.
+  {
+    double us[2] = {0, 0};
+    const bench::Size sizes[2] = {{20, 6000}, {20, 60000}};
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = dir + "/dense-" + std::to_string(sizes[i].reservations);
+      if (!bench::make_notebook_file(name + ".sqlite", [&](sql::Connection& nc) {
+            return backup::ensure(nc).ok() && bench::fill_notebook(nc, sizes[i]);
+          }))
+        return 1;
+      auto nc = db::open(name + ".sqlite");
+      if (!nc) return std::fprintf(stderr, "%s\n", nc.error().c_str()), 1;
+      if (!extract(*nc, name)) return 1;
+      us[i] = validation_us(*nc, name, 5);
+      if (us[i] < 0) return 1;
+    }
+    std::printf("restore validation over 20 apartments: 6,000 reservations %.1f ms, 60,000 %.1f ms\n",
+                us[0] / 1000, us[1] / 1000);
+    bench::figure("restore_validate_60k_vs_6k", us[1] / us[0], "x");
   }
 
   std::system(("rm -rf '" + dir + "'").c_str());

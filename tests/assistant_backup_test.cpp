@@ -236,6 +236,24 @@ TEST(AssistantBackup, RestoreChecksRunInOrderAndEveryRefusalChangesNothing) {
   EXPECT_EQ(b.journal_rows(), 0);
 }
 
+TEST(AssistantBackup, OfTwoFaultsAmongTheReservationsTheFirstInTheFileAnswers) {
+  Backups b;
+  backup_support::Files valid;
+  for (const auto& e : fs::directory_iterator(b.folder)) valid[e.path().filename().string()] = read_file(e.path());
+  const std::string before = b.dump();
+  int n = 0;
+  for (const backup_support::TwoFaults& c : backup_support::two_fault_cases()) {
+    SCOPED_TRACE(c.what);
+    backup_support::Files files = valid;
+    const std::string expected = backup_support::plant(files, c);
+    const std::string folder = b.dir.file("two-faults-" + std::to_string(n++));
+    fs::create_directories(folder);
+    backup_support::write_folder(folder, files);
+    EXPECT_EQ(error_of(b.ask({{"action", "inspect_backup"}, {"folder", folder}})), expected);
+  }
+  EXPECT_EQ(b.dump(), before);
+}
+
 TEST(AssistantBackup, FilesThatAreNotFilesAreRefusedAtOnce) {
   Backups b;
   const Value inspected = b.ask({{"action", "inspect_backup"}, {"folder", b.folder}})["data"];

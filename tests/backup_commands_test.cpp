@@ -225,6 +225,28 @@ TEST(BackupRestoreCommand, EveryWayOutBeforeTheCopyLeavesTheDataAndWritesNothing
   EXPECT_TRUE(f.files_in(f.dir.file("data"), "before-restore-").empty());
 }
 
+TEST(BackupRestoreCommand, OfTwoFaultsAmongTheReservationsTheFirstInTheFileAnswers) {
+  Fixture f;
+  const std::string before = f.archive_now();
+  const Files valid = backup_support::unzip(before);
+  int n = 0;
+  for (const backup_support::TwoFaults& c : backup_support::two_fault_cases()) {
+    SCOPED_TRACE(c.what);
+    Files files = valid;
+    const std::string expected = backup_support::plant(files, c);
+    const std::string folder = f.dir.file("two-faults-" + std::to_string(n++));
+    fs::create_directories(folder);
+    backup_support::write_folder(folder, files);
+    f.dialogs.asked.clear();
+    f.dialogs.folders = {folder};
+    auto r = backup_commands::backup_restore(f.dialogs, *f.db);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), expected);
+    EXPECT_EQ(f.dialogs.asked, (std::vector<std::string>{"folder"}));
+  }
+  EXPECT_EQ(f.archive_now(), before);
+}
+
 TEST(BackupRestoreCommand, ACommitByAnotherProcessAfterTheSafetyArchiveStopsTheCopy) {
   Fixture f;
   const std::string folder = f.backup_folder("backup");

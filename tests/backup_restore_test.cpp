@@ -261,20 +261,20 @@ TEST(BackupRestore, EveryRefusalInOrderLeavesTheLiveFileAlone) {
        add("bookings.csv", booking(20, "2026-03-01", "2026-03-02", 10000, 1, other_quote)), pricing::kStayMismatch},
       {"deposit differs", add("bookings.csv", booking(20, "2026-01-01", "2026-01-02", 10000, 2999, good_quote)),
        pricing::kAdvanceDiffers},
-      // Reservations are decoded in the file's order before any is inserted,
-      // and inserted latest arrival first.
-      {"a field fault after a stay SQLite refuses", [&](Files& f) {
+      // Reservations are read, decoded and inserted one by one in the
+      // file's order: the first fault met answers, whatever its kind.
+      {"a stay SQLite refuses before a field fault", [&](Files& f) {
          f["bookings.csv"] += booking(9, "2025-07-02", "2025-07-04", 0, 0, "\\N");
          std::string bad = booking(10, "2024-01-01", "2024-01-02", 0, 0, "\\N");
          replace_once(bad, ",1,0,0,0,", ",1x,0,0,0,");
          f["bookings.csv"] += bad;
-       }, "Invalid integer in bookings.csv at line ..."},
-      {"of two stays SQLite refuses, the later arrival", [&](Files& f) {
+       }, "These dates overlap another booking."},
+      {"of two stays SQLite refuses, the earlier in the file", [&](Files& f) {
          f["bookings.csv"] += booking(9, "2025-07-02", "2025-07-04", 0, 0, "\\N");
          std::string elsewhere = booking(10, "2026-01-01", "2026-01-02", 0, 0, "\\N");
          replace_once(elsewhere, "10,1,Guest", "10,99,Guest");
          f["bookings.csv"] += elsewhere;
-       }, "FOREIGN KEY constraint failed"},
+       }, "These dates overlap another booking."},
   };
 
   int n = 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -216,6 +217,80 @@ inline void replace_once(std::string& text, const std::string& from, const std::
   ASSERT_NE(at, std::string::npos) << from;
   ASSERT_EQ(text.find(from, at + 1), std::string::npos) << from;
   text.replace(at, from.size(), to);
+}
+
+// Reservations planted at the end of a backup's bookings.csv with two faults
+// among them, and the message of the one that reading, decoding and
+// inserting the records one by one in the file's order meets first. The
+// stays are of apartment 1, from 2029 on, clear of the fixtures' own; in
+// `message`, "{}" stands for the file line of record `at` (from 0).
+struct TwoFaults {
+  const char* what;
+  std::vector<std::string> records;
+  int at;
+  std::string message;
+};
+
+// A record of bookings.csv: a stay of apartment 1 with no stored quote.
+inline std::string stay(int id, const std::string& arrival, const std::string& departure,
+                        const std::string& adults = "2", const std::string& guest = "Guest",
+                        const std::string& apartment = "1") {
+  return std::to_string(id) + "," + apartment + "," + guest + ",,,,Direct," + arrival + "," + departure + "," +
+         adults + ",0,0,0,0,0,EUR,,0,2025-01-01 00:00:00,2025-01-01 00:00:00,\\N\n";
+}
+
+// Kinds of fault in pairs, each pair in both orders. The arrivals are chosen
+// so that inserting latest arrival first would meet the later record's fault
+// first, and decoding the whole file first would meet a decoding fault first.
+inline std::vector<TwoFaults> two_fault_cases() {
+  const std::string overlap = "These dates overlap another booking.";
+  const std::string adults_x =
+      "Invalid integer in bookings.csv at line {}, column adults: invalid character in an integer";
+  const std::string check = "CHECK constraint failed: departure > arrival";
+  const std::string unique = "UNIQUE constraint failed: bookings.id";
+  const std::string foreign = "FOREIGN KEY constraint failed";
+  const std::string not_null = "NOT NULL constraint failed: bookings.guest";
+  const std::string wide = "CSV error in bookings.csv at line {}: found a record with 22 fields, but the header has 21";
+  const std::string quote = "CSV error in bookings.csv at line {}: a quote inside a field that does not begin with one";
+  // The stay that 102 overlaps, and 102.
+  const std::string a = stay(101, "2030-01-01", "2030-01-05"), b = stay(102, "2030-01-03", "2030-01-06");
+  return {
+      {"overlap, then an invalid integer", {a, b, stay(103, "2031-01-01", "2031-01-02", "x")}, 1, overlap},
+      {"invalid integer, then overlap", {stay(100, "2029-01-01", "2029-01-02", "x"), a, b}, 0, adults_x},
+      {"overlap, then departure on arrival", {a, b, stay(103, "2031-01-01", "2031-01-01")}, 1, overlap},
+      {"departure on arrival, then overlap", {stay(100, "2029-01-01", "2029-01-01"), a, b}, 0, check},
+      {"departure on arrival between two stays that overlap",
+       {a, stay(100, "2029-01-01", "2029-01-01"), b}, 1, check},
+      {"invalid integer between two stays that overlap",
+       {a, stay(100, "2029-01-01", "2029-01-02", "x"), b}, 1, adults_x},
+      {"id twice, then overlap",
+       {stay(99, "2029-01-01", "2029-01-02"), stay(99, "2029-02-01", "2029-02-02"), a, b}, 1, unique},
+      {"id twice, then no such apartment",
+       {a, stay(101, "2029-01-01", "2029-01-02"), stay(103, "2031-01-01", "2031-01-02", "2", "Guest", "99")}, 1,
+       unique},
+      {"no such apartment, then id twice",
+       {stay(100, "2029-01-01", "2029-01-02", "2", "Guest", "99"), a, stay(101, "2031-01-01", "2031-01-02")}, 0,
+       foreign},
+      {"no guest, then overlap", {stay(100, "2029-01-01", "2029-01-02", "2", "\\N"), a, b}, 0, not_null},
+      {"overlap, then no guest", {a, b, stay(103, "2031-01-01", "2031-01-02", "2", "\\N")}, 1, overlap},
+      {"overlap, then a field too many", {a, b, "103," + stay(103, "2031-01-01", "2031-01-02")}, 1, overlap},
+      {"a field too many, then overlap", {"100," + stay(100, "2029-01-01", "2029-01-02"), a, b}, 0, wide},
+      {"overlap, then a stray quote", {a, b, stay(103, "2031-01-01", "2031-01-02", "2", "Gu\"est")}, 1, overlap},
+      {"a stray quote, then overlap", {stay(100, "2029-01-01", "2029-01-02", "2", "Gu\"est"), a, b}, 0, quote},
+  };
+}
+
+// Appends the case's records to the backup's bookings.csv and brings the
+// digests up to date; answers the message expected, its line filled in.
+inline std::string plant(Files& files, const TwoFaults& c) {
+  std::string& bookings = files["bookings.csv"];
+  const size_t first_line = static_cast<size_t>(std::count(bookings.begin(), bookings.end(), '\n')) + 1;
+  for (const std::string& r : c.records) bookings += r;
+  rehash(files);
+  std::string message = c.message;
+  if (const size_t at = message.find("{}"); at != std::string::npos)
+    message.replace(at, 2, std::to_string(first_line + static_cast<size_t>(c.at)));
+  return message;
 }
 
 // The live notebook `path` (live_file's, with small PDFs) whose extracted

@@ -12,7 +12,6 @@
 #include "files.h"
 #include "request_helpers.h"
 #include "restore.h"
-#include "snapshot.h"
 
 namespace assistant_actions {
 namespace {
@@ -47,15 +46,19 @@ Result<Value> inspect_backup(sql::Connection& c, const Value& request) {
   if (!manifest) return manifest.failure();
   auto bytes = backup::archive(c);
   if (!bytes) return bytes.failure();
-  auto contents = db::snapshot(*imported, "");
-  if (!contents) return contents.failure();
+  // Every apartment (archived ones too) and every reservation (cancelled
+  // ones too) of the validated copy, counted where they lie.
+  auto apartments = backup::lift(imported->query_int64("SELECT count(*) FROM apartments"));
+  if (!apartments) return apartments.failure();
+  auto reservations = backup::lift(imported->query_int64("SELECT count(*) FROM bookings"));
+  if (!reservations) return reservations.failure();
 
   Value answer = Value::object();
-  answer["apartments"] = static_cast<int64_t>(contents->apartments.size());
+  answer["apartments"] = *apartments;
   answer["currentDataHash"] = hash(*bytes);
   answer["folder"] = *folder;
   answer["manifestHash"] = hash(*manifest);
-  answer["reservations"] = static_cast<int64_t>(contents->bookings.size());
+  answer["reservations"] = *reservations;
   return answer;  // the in-memory database closes here
 }
 

@@ -247,6 +247,22 @@ Status Restore::fill_table(std::string_view table, Fill how) {
     if (auto r = insert->reset(); !r) return fail(err(r.error()));
     return {};
   };
+  // Record by record in the file's order: each read, decoded and inserted
+  // before the next is read, so the first fault met answers.
+  auto in_file_order = [&]() -> Status {
+    for (;;) {
+      auto more = reader.next(fields);
+      if (!more) return fail(err(more.error()));
+      if (!*more) return {};
+      if (auto r = decoded(true); !r) return r;
+      if (auto r = inserted(); !r) return r;
+    }
+  };
+  std::optional<size_t> arrival;
+  if (table == "bookings")
+    for (size_t i = 0; i < cols->size(); ++i)
+      if ((*cols)[i].name == "arrival") arrival = i;
+  if (!arrival) return in_file_order();
 
   // Reservations go in latest arrival first. The overlap trigger looks for
   // an active stay of the same apartment with arrival < NEW.departure and
@@ -254,38 +270,41 @@ Status Restore::fill_table(std::string_view table, Fill how) {
   // only, so in ascending order each insert would walk every earlier stay of
   // the apartment. Latest first, the stays already in all arrive on or after
   // the new one, and only those arriving before it leaves (its overlaps) are
-  // walked. Whether two stays overlap does not depend on which came first,
-  // so the same backups pass and fail; the records are read and decoded in
-  // the file's order first, so those faults are found as before, and only
-  // then inserted.
-  struct Pending {
-    std::string arrival;
-    csv::Reader::Mark mark;
+  // walked. Whether a set of reservations can all go in does not depend on
+  // the order (two stays overlap, or share an id, whichever comes first), so
+  // a sound file passes exactly as in the file's order. Which fault is met
+  // first does depend on it: when anything fails here, the table is emptied
+  // and filled again in the file's order, which stops at the fault the
+  // record-by-record algorithm meets first and answers its message.
+  auto latest_first = [&]() -> Status {
+    struct Pending {
+      std::string arrival;
+      csv::Reader::Mark mark;
+    };
+    std::vector<Pending> pending;
+    for (;;) {
+      auto more = reader.next(fields);
+      if (!more) return fail(err(more.error()));
+      if (!*more) break;
+      if (auto r = decoded(false); !r) return r;
+      pending.push_back({std::string(fields[*arrival]), reader.mark()});
+    }
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const Pending& a, const Pending& b) { return a.arrival > b.arrival; });
+    for (const Pending& row : pending) {
+      reader.rewind(row.mark);
+      auto more = reader.next(fields);
+      if (!more) return fail(err(more.error()));
+      if (auto r = decoded(true); !r) return r;
+      if (auto r = inserted(); !r) return r;
+    }
+    return {};
   };
-  std::optional<size_t> arrival;
-  if (table == "bookings")
-    for (size_t i = 0; i < cols->size(); ++i)
-      if ((*cols)[i].name == "arrival") arrival = i;
-  std::vector<Pending> pending;
-  for (;;) {
-    auto more = reader.next(fields);
-    if (!more) return fail(err(more.error()));
-    if (!*more) break;
-    if (auto r = decoded(!arrival); !r) return r;
-    if (arrival) pending.push_back({std::string(fields[*arrival]), reader.mark()});
-    else if (auto r = inserted(); !r) return r;
-  }
-  if (!arrival) return {};
-  std::stable_sort(pending.begin(), pending.end(),
-                   [](const Pending& a, const Pending& b) { return a.arrival > b.arrival; });
-  for (const Pending& row : pending) {
-    reader.rewind(row.mark);
-    auto more = reader.next(fields);
-    if (!more) return fail(err(more.error()));
-    if (auto r = decoded(true); !r) return r;
-    if (auto r = inserted(); !r) return r;
-  }
-  return {};
+  if (latest_first()) return {};
+  if (auto r = run_sql("DELETE FROM bookings"); !r) return r;
+  reader = csv::Reader(*bytes, name);
+  if (auto again = reader.next(fields); !again) return fail(err(again.error()));  // the header, read before
+  return in_file_order();
 }
 
 Status Restore::checks() {

@@ -40,14 +40,17 @@ Result<int> manifest_version(const json::Value& manifest);
 // BACKUP_TABLES order each file's digest, header and rows, then the
 // relationships, the guest defaults, the JSON columns, the issued documents,
 // every stored quote against its reservation and then every stored quote
-// against its deposit. The reservations' records are all read and decoded in
-// the file's order before any is inserted, and are inserted latest arrival
-// first: of the faults SQLite finds among them (constraints, the overlap
-// trigger), the one of the latest stay answers. The live database is never
-// changed; the caller holds whatever lock guards `live`. Nothing is cached
-// between calls. Only regular files are read (read_regular): a FIFO or a
-// device in place of a file fails at once with "Could not read {file}: Not a
-// regular file".
+// against its deposit. Within a file the records are taken one by one in the
+// file's order, each read, decoded and inserted before the next, and the
+// first fault met answers; two stays that overlap are refused at the later
+// of them in the file. (Reservations of a sound file go in latest arrival
+// first, which is quicker; a file with any fault among its reservations is
+// gone through again in the file's order to name that fault, so a damaged
+// backup takes longer to refuse than a sound one to pass.) The live
+// database is never changed; the caller holds whatever lock guards `live`.
+// Nothing is cached between calls. Only regular files are read
+// (read_regular): a FIFO or a device in place of a file fails at once with
+// "Could not read {file}: Not a regular file".
 Result<sql::Connection> imported(sql::Connection& live, const std::string& folder);
 
 }  // namespace backup

@@ -1,24 +1,29 @@
-// SHA-256 through Nettle.
+// SHA-256 through OpenSSL's digest interface.
 #include "sha256.h"
 
-#include <nettle/sha2.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
 
 namespace sha256 {
 
-Hasher::Hasher() : ctx_(std::make_unique<sha256_ctx>()) { sha256_init(ctx_.get()); }
+Hasher::Hasher() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) std::abort();
+}
 
-Hasher::~Hasher() = default;
+Hasher::~Hasher() { EVP_MD_CTX_free(ctx_); }
 
 void Hasher::update(std::string_view bytes) {
-  sha256_update(ctx_.get(), bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) std::abort();
 }
 
 std::string Hasher::hex() {
-  uint8_t md[SHA256_DIGEST_SIZE];
-  sha256_digest(ctx_.get(), sizeof md, md);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_, md, &len) != 1 || len != 32) std::abort();
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * sizeof md, '0');
-  for (size_t i = 0; i < sizeof md; ++i) {
+  std::string out(2 * len, '0');
+  for (unsigned int i = 0; i < len; ++i) {
     out[2 * i] = kHex[md[i] >> 4];
     out[2 * i + 1] = kHex[md[i] & 15];
   }

@@ -2,11 +2,10 @@
 // form every fingerprint, token and file digest of the program takes.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
-struct sha256_ctx;  // Nettle's
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace sha256 {
 
@@ -23,10 +22,11 @@ class Hasher {
   std::string hex();
 
  private:
-  std::unique_ptr<sha256_ctx> ctx_;
+  EVP_MD_CTX* ctx_;
 };
 
-// The digest of `bytes`.
+// The digest of `bytes`. Hashing memory cannot fail short of the library
+// being unusable, which aborts.
 std::string hex(std::string_view bytes);
 
 }  // namespace sha256

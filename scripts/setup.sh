@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-packages=(cmake ninja-build g++ pkg-config libsqlite3-dev nlohmann-json3-dev libzip-dev
+packages=(cmake ninja-build g++ pkg-config libsqlite3-dev nlohmann-json3-dev
   libssl-dev libbrotli-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-core)
 # Node.js and npm build the interface and run the document renderer
@@ -14,8 +14,10 @@ packages=(cmake ninja-build g++ pkg-config libsqlite3-dev nlohmann-json3-dev lib
 # them already, from whatever source, keeps its own.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+# libzip is the tests' own reader of the backup archives (the program writes
+# them itself).
 if [ "${1:-}" = "--test-tools" ]; then
-  packages+=(webkit2gtk-driver xvfb xauth imagemagick poppler-utils sqlite3 clang libclang-rt-14-dev)
+  packages+=(libzip-dev webkit2gtk-driver xvfb xauth imagemagick poppler-utils sqlite3 clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -51,6 +51,8 @@ if [ ! -e "$out/generated/app_icon.cpp" ] || [ icons/32x32.png -nt "$out/generat
 fi
 includes+=("-I$out/generated")
 common=(-std=c++20 -O1 -g -fno-omit-frame-pointer "${includes[@]}" -fno-sanitize-recover=all)
+# libzip is not the core's: backup_folder opens the core's archives with it,
+# as an independent reader (scripts/setup.sh --test-tools installs it).
 libs=(-lsqlite3)
 for pkg in icu-uc icu-i18n libzip libcrypto zlib; do
   if pkg-config --exists "$pkg" 2>/dev/null; then

@@ -1,5 +1,6 @@
 // The process entry: which face each first argument selects, observed by
 // running the real executable with no display.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -15,6 +17,23 @@ struct Run {
   int status;
   std::string err;
 };
+
+// What ldd says of `file`: the shared libraries it loads.
+std::string libraries(const std::string& file) {
+  std::string out;
+  FILE* p = popen(("ldd '" + file + "' 2>&1").c_str(), "r");
+  std::array<char, 512> buf{};
+  while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+// How many times `what` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 Run run_tidewell(const std::string& args) {
   std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=/nonexistent-tidewell-test " +
@@ -65,14 +84,6 @@ TEST(ProcessEntry, FirstArgumentChoosesTheFace) {
 // The headless faces load neither GTK nor WebKit: the executable does not
 // depend on them, even indirectly; only the window module does.
 TEST(ProcessEntry, TheWindowLayerIsAModuleOfItsOwn) {
-  auto libraries = [](const std::string& file) {
-    std::string out;
-    FILE* p = popen(("ldd '" + file + "' 2>&1").c_str(), "r");
-    std::array<char, 512> buf{};
-    while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-    pclose(p);
-    return out;
-  };
   const std::string exe = libraries(TIDEWELL_BINARY);
   EXPECT_EQ(exe.find("libgtk"), std::string::npos) << exe;
   EXPECT_EQ(exe.find("libwebkit"), std::string::npos) << exe;
@@ -96,4 +107,16 @@ TEST(ProcessEntry, TheWindowLayerIsAModuleOfItsOwn) {
   EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, 101);
   EXPECT_EQ(out.rfind("Unable to start the Tidewell window: ", 0), 0u) << out;
   EXPECT_NE(out.find("libtidewell-window.so"), std::string::npos) << out;
+}
+
+// The process that reads outside input keeps the platform's hardening: it is
+// position-independent, and it loads the system's libraries the usual way,
+// one OpenSSL among them and no ZIP library (the core writes its archives).
+TEST(ProcessEntry, TheExecutableIsLinkedAsUsual) {
+  Elf64_Ehdr header{};
+  std::ifstream(TIDEWELL_BINARY, std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
+  EXPECT_EQ(header.e_type, ET_DYN);
+  const std::string exe = libraries(TIDEWELL_BINARY);
+  EXPECT_EQ(occurrences(exe, "\tlibcrypto"), 1u) << exe;
+  EXPECT_EQ(occurrences(exe, "\tlibzip"), 0u) << exe;
 }

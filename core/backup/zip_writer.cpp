@@ -1,13 +1,14 @@
-// The deterministic ZIP writer: zlib's Deflate per entry, libzip's container
-// around the compressed streams, written into a memory buffer.
+// The deterministic ZIP writer: zlib's Deflate per entry, and the container
+// around the compressed streams (local headers, central directory, end
+// record) written here, into a memory buffer.
 #include "zip_writer.h"
 
-#include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
+
+#include "text.h"
 
 namespace zipfile {
 
@@ -102,132 +103,124 @@ Result<Entry, Error> deflate(std::string name, std::string_view bytes) {
 
 namespace {
 
-Failure<Error> failure(std::string_view what, zip_error_t* e) {
-  return {Error{"ZIP error while " + std::string(what) + ": " + zip_error_strerror(e)}};
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint16_t kVersionNeeded = 20;           // 2.0: Deflate
+constexpr uint16_t kVersionMadeBy = 3 << 8 | 63;  // Unix attributes, format 6.3
+constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kFlagUtf8 = 1 << 11;  // the name is UTF-8 beyond ASCII
+constexpr size_t kLocalSize = 30, kCentralSize = 46, kEndSize = 22;
+// 0xFFFF and 0xFFFFFFFF in a field mean "see the ZIP64 record", which this
+// writer does not write: a value must stay below them.
+constexpr uint64_t kMax16 = 0xFFFF, kMax32 = 0xFFFFFFFF;
+
+void put16(std::string& out, uint64_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8 & 0xFF));
 }
 
-// A libzip source over one entry's compressed stream: its statistics say
-// Deflate with the entry's size and CRC, so libzip copies the stream as it is.
-struct Compressed {
-  const Entry* entry;
-  zip_uint64_t offset = 0;
-  zip_error_t error;
-};
+void put32(std::string& out, uint64_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16 & 0xFFFF);
+}
 
-zip_int64_t compressed_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* c = static_cast<Compressed*>(user);
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      c->offset = 0;
-      return 0;
-    case ZIP_SOURCE_READ: {
-      const std::string& d = c->entry->deflated;
-      const zip_uint64_t n = std::min<zip_uint64_t>(len, d.size() - c->offset);
-      std::memcpy(data, d.data() + c->offset, n);
-      c->offset += n;
-      return static_cast<zip_int64_t>(n);
-    }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &c->error);
-      if (!st) return -1;
-      zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
-                  ZIP_STAT_ENCRYPTION_METHOD;
-      st->size = c->entry->size;
-      st->comp_size = c->entry->deflated.size();
-      st->comp_method = ZIP_CM_DEFLATE;
-      st->encryption_method = ZIP_EM_NONE;
-      st->crc = c->entry->crc;
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&c->error, data, len);
-    case ZIP_SOURCE_FREE:
-      zip_error_fini(&c->error);
-      delete c;
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      zip_error_set(&c->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+Failure<Error> failure(const std::string& what) { return {Error{"ZIP error " + what}}; }
+
+// The general purpose flags of an entry named `name`: UTF-8 is flagged only
+// for a name beyond ASCII. Fails for a name that a ZIP cannot hold or that
+// is not UTF-8.
+Result<uint16_t, Error> name_flags(std::string_view name) {
+  if (name.size() > kMax16) return failure("while adding an entry: its name is longer than 65,535 bytes");
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  bool ascii = true;
+  for (size_t i = 0; i < name.size();) {
+    size_t bad = 0;
+    const size_t len = text::utf8_sequence(p + i, name.size() - i, &bad);
+    if (len == 0) return failure("while adding an entry: its name is not UTF-8");
+    ascii = ascii && len == 1;
+    i += len;
   }
+  return ascii ? uint16_t{0} : kFlagUtf8;
 }
 
-struct SourceFree {
-  void operator()(zip_source_t* s) const { zip_source_free(s); }
+// What the central directory keeps of an entry once its data is written.
+struct Record {
+  uint16_t flags = 0;
+  uint32_t offset = 0;
+  uint64_t compressed = 0;
 };
 
-struct ArchiveDiscard {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
+// The fields that a local header and a central record share, from the
+// version needed to the extra field's length.
+void put_common(std::string& out, const Record& r, const Entry& e) {
+  put16(out, kVersionNeeded);
+  put16(out, r.flags);
+  put16(out, kMethodDeflate);
+  put16(out, kDosTime);
+  put16(out, kDosDate);
+  put32(out, e.crc);
+  put32(out, r.compressed);
+  put32(out, e.size);
+  put16(out, e.name.size());
+  put16(out, 0);  // extra field
+}
 
 }  // namespace
 
 Result<std::string, Error> write(std::vector<Entry> entries) {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  if (entries.size() >= kMax16) return failure("while writing the archive: more than 65,534 entries");
 
-  zip_error_t error;
-  zip_error_init(&error);
-  // The archive is written into this growing buffer; the source is kept
-  // alive past zip_close so that its bytes can be read back.
-  std::unique_ptr<zip_source_t, SourceFree> out(zip_source_buffer_create(nullptr, 0, 0, &error));
-  if (!out) {
-    auto f = failure("creating the archive buffer", &error);
-    zip_error_fini(&error);
-    return f;
+  // Check every entry and measure the archive before writing a byte.
+  std::vector<Record> records(entries.size());
+  uint64_t local_total = 0, central_total = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (i > 0 && e.name == entries[i - 1].name) return failure("while adding " + e.name + ": the name is taken");
+    auto flags = name_flags(e.name);
+    if (!flags) return flags.failure();
+    if (e.size >= kMax32 || e.deflated.size() >= kMax32 || local_total >= kMax32)
+      return failure("while adding " + e.name + ": the archive would pass 4 GiB");
+    records[i] = {*flags, static_cast<uint32_t>(local_total), e.deflated.size()};
+    local_total += kLocalSize + e.name.size() + e.deflated.size();
+    central_total += kCentralSize + e.name.size();
   }
-  zip_source_keep(out.get());
-  std::unique_ptr<zip_t, ArchiveDiscard> za(zip_open_from_source(out.get(), ZIP_TRUNCATE, &error));
-  if (!za) {
-    auto f = failure("opening the archive", &error);
-    zip_error_fini(&error);
-    return f;
+  if (local_total + central_total >= kMax32) return failure("while writing the archive: it would pass 4 GiB");
+
+  std::string out;
+  out.reserve(static_cast<size_t>(local_total + central_total + kEndSize));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
+    put32(out, kLocalSignature);
+    put_common(out, records[i], e);
+    out += e.name;
+    out += e.deflated;
+    std::string().swap(e.deflated);  // in the archive now: not held twice
   }
-  zip_error_fini(&error);
-
-  auto archive_failure = [&](const std::string& what) -> Failure<Error> {
-    return failure(what, zip_get_error(za.get()));
-  };
-
-  for (const Entry& e : entries) {
-    auto* c = new Compressed{&e, 0, {}};
-    zip_error_init(&c->error);
-    zip_source_t* src = zip_source_function(za.get(), compressed_source, c);
-    if (!src) {
-      zip_error_fini(&c->error);
-      delete c;
-      return archive_failure("adding " + e.name);
-    }
-    const zip_int64_t index = zip_file_add(za.get(), e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(src);
-      return archive_failure("adding " + e.name);
-    }
-    const auto i = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(za.get(), i, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-        zip_file_set_dostime(za.get(), i, kDosTime, kDosDate, 0) != 0 ||
-        zip_file_set_external_attributes(za.get(), i, 0, ZIP_OPSYS_UNIX, kUnixMode << 16) != 0)
-      return archive_failure("setting the options of " + e.name);
+  const size_t central = out.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    put32(out, kCentralSignature);
+    put16(out, kVersionMadeBy);
+    put_common(out, records[i], e);
+    put16(out, 0);  // comment
+    put16(out, 0);  // disk
+    put16(out, 0);  // internal attributes
+    put32(out, uint64_t{kUnixMode} << 16);
+    put32(out, records[i].offset);
+    out += e.name;
   }
-  if (zip_close(za.get()) != 0) return archive_failure("writing the archive");
-  za.release();  // closed and freed by zip_close
-
-  // Read the finished archive out of the buffer.
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(out.get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
-    return failure("reading the archive size", zip_source_error(out.get()));
-  std::string bytes(static_cast<size_t>(st.size), '\0');
-  if (zip_source_open(out.get()) != 0) return failure("reading the archive", zip_source_error(out.get()));
-  const zip_int64_t got = zip_source_read(out.get(), bytes.data(), st.size);
-  zip_source_close(out.get());
-  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
-    return failure("reading the archive", zip_source_error(out.get()));
-  return bytes;
+  const size_t central_size = out.size() - central;
+  put32(out, kEndSignature);
+  put16(out, 0);  // this disk
+  put16(out, 0);  // the disk of the central directory
+  put16(out, entries.size());
+  put16(out, entries.size());
+  put32(out, central_size);
+  put32(out, central);
+  put16(out, 0);  // comment
+  return out;
 }
 
 }  // namespace zipfile

@@ -1,12 +1,15 @@
 // A deterministic ZIP writer for the backup archive: zlib compresses each
 // entry as its bytes come (so no entry need be held whole before it is
-// compressed), libzip writes the container around the compressed streams.
+// compressed), and the container around the compressed streams is written
+// here.
 //
 // Every entry is a regular file compressed with Deflate at level 6, dated
 // 1980-01-01 00:00:00 (DOS date word 33, time word 0), with the Unix mode
 // 0644, no encryption, no comment and no extra field; the archive has no
 // comment. Entries are written in ascending byte order of their names, so
-// the same files always give the same bytes (for one zlib).
+// the same files always give the same bytes (for one zlib). A name beyond
+// ASCII carries the UTF-8 flag. There is no ZIP64: an archive that would
+// reach 4 GiB or 65,535 entries is refused.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +62,8 @@ class Deflater {
 // The entry of `bytes` in one piece.
 Result<Entry, Error> deflate(std::string name, std::string_view bytes);
 
-// The whole archive of `entries`, built in memory. Names must be distinct.
+// The whole archive of `entries`, built in memory. Names must be distinct
+// UTF-8 of at most 65,535 bytes.
 Result<std::string, Error> write(std::vector<Entry> entries);
 
 }  // namespace zipfile

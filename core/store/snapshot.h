@@ -1,6 +1,7 @@
 // The snapshot of the whole store that the interface shows: every apartment
 // and every reservation, cancelled and archived ones included, with the
-// database file's path. It is the body of the load_data command and the
+// database file's path. The load_data command reads it held compactly
+// (SnapshotRows), to write its answer once the reading is done; it is the
 // assistant's source of apartment and reservation lists.
 #pragma once
 

@@ -273,7 +273,7 @@ sql::Done BookingRows::add(const sql::Statement& st) {
     std::memcpy(d, &length, sizeof length);
     d += sizeof length;
     if (k == kArrivalColumn) arrival = d;
-    if (texts[k]) {
+    if (texts[k] && !texts[k]->empty()) {  // an empty text's view may have no bytes at all
       std::memcpy(d, texts[k]->data(), texts[k]->size());
       d += texts[k]->size();
     }

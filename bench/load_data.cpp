@@ -12,6 +12,12 @@
 //   load_data_mb_per_s           the same at 200,000
 //   load_data_200k_vs_20k        the time at 200,000 against 20,000 (the
 //                                notebook is ten times larger)
+//   load_data_lock_held_share_200k
+//                                at 200,000, the part of the answer's time
+//                                spent before the command let go of the
+//                                database lock (told by the host's
+//                                after_read): taking the lock and reading
+//                                the rows (median of the runs' shares)
 //   load_data_vs_sqlite3_json    load_data answered as its plain JSON text
 //                                (as on the window's message channel) at
 //                                20,000 against the sqlite3 shell printing
@@ -43,6 +49,7 @@ double median(std::vector<double> v) { return bench::percentile(std::move(v), 0.
 struct Timed {
   double us = -1;    // median time of the answer, -1 on failure
   size_t bytes = 0;  // its JSON text, inflated
+  double locked = 0;  // median share of that time until the lock was released
 };
 
 // Times load_data answered as on the window's large texts' road: `runs`
@@ -56,9 +63,11 @@ Timed time_load_data(const std::string& path, int runs) {
   Database db(path, std::move(*c));
   commands::Host host;
   host.pack_from = 256 * 1024;  // as the window sets it on that road
+  double released = 0;
+  host.after_read = [&] { released = bench::now_us(); };
   const json::Value args = json::Value::object();
   Timed out;
-  std::vector<double> times;
+  std::vector<double> times, shares;
   std::string packed;
   for (int i = 0; i <= runs; ++i) {
     const double t0 = bench::now_us();
@@ -69,7 +78,10 @@ Timed time_load_data(const std::string& path, int runs) {
       std::fprintf(stderr, "load_data: %s\n", a.ok ? "the answer was not packed" : a.text.c_str());
       return {};
     }
-    if (i > 0) times.push_back(t1 - t0);
+    if (i > 0) {
+      times.push_back(t1 - t0);
+      shares.push_back((released - t0) / (t1 - t0));
+    }
     packed = std::move(a.text);
   }
   out.bytes = bench::inflated_size(packed);
@@ -78,6 +90,7 @@ Timed time_load_data(const std::string& path, int runs) {
     return {};
   }
   out.us = median(times);
+  out.locked = median(shares);
   std::printf("load_data %s: %.1f MB of JSON text, %.1f MB packed\n", path.c_str(), out.bytes / 1e6,
               packed.size() / 1e6);
   return out;
@@ -107,6 +120,7 @@ int main() {
     bench::figure("load_data_200k_ms", at200k.us / 1000, "ms");
     bench::figure("load_data_mb_per_s", static_cast<double>(at200k.bytes) / at200k.us, "MB/s");
     if (at20k.us >= 0) bench::figure("load_data_200k_vs_20k", at200k.us / at20k.us, "x");
+    bench::figure("load_data_lock_held_share_200k", at200k.locked, "ratio");
   } else {
     failed = true;
   }

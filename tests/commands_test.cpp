@@ -2,6 +2,8 @@
 // guard's three answers and the order of checks before and under the lock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
 
 #include "commands.h"
@@ -149,6 +151,49 @@ TEST(Commands, LoadDataPackedIsTheTextInAscii) {
   commands::pack_answer(refusal, 0);
   EXPECT_FALSE(refusal.packed);
   EXPECT_EQ(refusal.text, "No.");
+}
+
+// load_data writes its answer after it has let go of the lock: meanwhile a
+// save through the same handle, on another thread, and the assistant's
+// creation, in a process of its own, both go through. The answer is the
+// snapshot as it was read.
+TEST(Commands, LoadDataWritesItsAnswerWithTheLockReleased) {
+  Fixture f;
+  ASSERT_TRUE(f.db->with([](sql::Connection& c) {
+    return backup::lift(c.exec("INSERT INTO apartments(id,name,adults,children,color) VALUES(1,'Sea view',4,2,'sage');"
+                               "INSERT INTO pricing_periods VALUES(1,'Summer','06-01','08-31');"
+                               "INSERT INTO apartment_rates VALUES(1,1,10000)"));
+  }));
+  const auto read = f.call("load_data", "{}");
+  ASSERT_TRUE(read.ok) << read.text;
+
+  commands::Host host;
+  std::future<commands::Answer> saved;
+  testing_support::Answer created;
+  host.after_read = [&] {
+    created = testing_support::ask_assistant(
+        f.dir, f.dir.file("tidewell.sqlite"),
+        R"({"action":"create_booking","booking":{"requestId":"create-0001","apartmentId":1,"guest":"Eva",)"
+        R"("email":"eva@example.com","arrival":"2026-06-20","departure":"2026-06-22"}})");
+    saved = std::async(std::launch::async, [&] {
+      return f.call("save_booking",
+                    R"({"booking":{"id":null,"apartmentId":1,"guest":"Ana","email":"","phone":"","country":"HR",)"
+                    R"("source":"Direct","arrival":"2026-07-01","departure":"2026-07-04","adults":1,"children":0,)"
+                    R"("totalCents":100,"depositCents":0,"depositPaid":false,"balancePaid":false,"currency":"EUR",)"
+                    R"("notes":"","cancelled":false,"pricingSnapshot":null}})");
+    });
+    EXPECT_EQ(saved.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the save waited for the lock";
+  };
+  const auto answer = commands::dispatch(host, *f.db, "load_data", json::Value::object());
+  EXPECT_TRUE(created.ok()) << created.line;
+  ASSERT_TRUE(saved.valid());
+  const auto save = saved.get();
+  EXPECT_TRUE(save.ok) << save.text;
+  EXPECT_EQ(answer.text, read.text);
+
+  const auto after = f.call("load_data", "{}");
+  EXPECT_NE(after.text.find("\"guest\":\"Eva\""), std::string::npos) << after.text;
+  EXPECT_NE(after.text.find("\"guest\":\"Ana\""), std::string::npos) << after.text;
 }
 
 TEST(Commands, GuardAnswersOfAnUnavailableDatabase) {

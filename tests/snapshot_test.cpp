@@ -1,5 +1,6 @@
 // The snapshot of the store: orders, the apartment presets, stored quotes
-// byte for byte, and failures of reading a row.
+// byte for byte, and failures of reading a row; the same rows held compactly
+// (SnapshotRows), read as stored and sorted in memory.
 #include <gtest/gtest.h>
 
 #include "db.h"
@@ -102,6 +103,87 @@ TEST_F(SnapshotTest, AValueThatDoesNotConvertFailsTheWholeSnapshot) {
   s = db::snapshot(conn_, "p");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "no such table: bookings");
+}
+
+// The reservations of SnapshotRows as Booking records, in its order.
+std::vector<Booking> bookings_of(const db::SnapshotRows& rows) {
+  std::vector<Booking> out(rows.bookings.size());
+  Booking b;  // reused, as load_data reuses it
+  for (size_t k = 0; k < rows.bookings.size(); ++k) {
+    rows.bookings.read(k, b);
+    out[k] = b;
+  }
+  return out;
+}
+
+// Arrivals that SQLite's BINARY collation orders by their bytes, stored in an
+// order unrelated to it: the rows come back as the snapshot reads them. In a
+// file whose texts are UTF-16, where the same texts compare otherwise, too.
+TEST(SnapshotRows, TheSnapshotsRowsInItsOrder) {
+  const char* arrivals[] = {
+      "'2025-07-01'", "'2025-07-01'", "'2025-07-01 '", "'2025-07-1'", "''", "'2025'",
+      "'2025-07-01' || char(0)", "'2025-07-01' || char(0) || 'a'", "'2025-07-01-and-more-1'",
+      "'2025-07-01-and-more-0'", "'2025-07-01-and-more'", "'Z'", "'z'", "'\u00e9'", "'\u00ff'",
+      "'\u0100'", "'\U0001F600'", "'\uFFFD'", "'2024-12-31'"};
+  std::vector<int64_t> order_in[2];
+  for (int utf16 = 0; utf16 < 2; ++utf16) {
+    SCOPED_TRACE(utf16 ? "UTF-16le" : "UTF-8");
+    testing_support::TempDir dir;
+    {
+      auto raw = sql::Connection::open(dir.file("tidewell.sqlite"));
+      ASSERT_TRUE(raw.ok());
+      if (utf16) {
+        ASSERT_TRUE(raw->exec("PRAGMA encoding='UTF-16le'").ok());
+      }
+      for (int v = 1; v <= 5; ++v) ASSERT_TRUE(db::migrate(*raw, v).ok());
+    }
+    auto c = db::open(dir.file("tidewell.sqlite"));
+    ASSERT_TRUE(c.ok()) << c.error();
+    auto exec = [&](const std::string& sql) {
+      auto r = c->exec(sql);
+      ASSERT_TRUE(r.ok()) << r.error().message << "\n" << sql;
+    };
+    exec("INSERT INTO apartments(id,name,adults,children,color,archived) VALUES"
+         "(1,'beta',1,0,'sage',0),(2,'Alpha',4,1,'blue',0),(3,'aardvark',3,0,'lavender',1)");
+    exec("PRAGMA ignore_check_constraints=1");
+    int64_t id = 1000;
+    for (size_t k = 0; k < std::size(arrivals); ++k) {
+      id = (id * 37 + 11) % 1009;  // ids in no relation to the arrivals
+      const std::string arrival = arrivals[k];
+      exec("INSERT INTO bookings(id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
+           "total_cents,deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,pricing_snapshot) VALUES(" +
+           std::to_string(id) + "," + std::to_string(1 + k % 3) + ",'Gost " + std::to_string(k) +
+           " \u017d','g" + std::to_string(k) + "@x.hr','','HR','Direct'," + arrival + ",'9999-12-31'," +
+           std::to_string(1 + k % 4) + ",0," + std::to_string(-7 * int64_t(k) - 3000000000000) + ",0," +
+           std::to_string(k % 3) + "," + std::to_string(k % 2) + ",'EUR','" + std::string(k * 3, 'n') + "',1," +
+           (k % 2 ? "NULL" : "'{\"k\":" + std::to_string(k) + "}'") + ")");
+    }
+    auto want = db::snapshot(*c, "");
+    ASSERT_TRUE(want.ok()) << want.error();
+    auto rows = db::snapshot_rows(*c);
+    ASSERT_TRUE(rows.ok()) << rows.error();
+    EXPECT_EQ(rows->apartments, want->apartments);
+    ASSERT_EQ(bookings_of(*rows), want->bookings);
+    for (const auto& b : want->bookings) order_in[utf16].push_back(*b.id);
+  }
+  // The two files order the same texts differently.
+  EXPECT_NE(order_in[0], order_in[1]);
+}
+
+// The row that fails is the first that fails in the snapshot's order, not
+// in the order of storage: the same message as the snapshot's.
+TEST_F(SnapshotTest, TheFirstFailureInTheSnapshotsOrderIsAnswered) {
+  exec("INSERT INTO apartments(id,name,adults,children,color) VALUES(1,'Loft',4,2,'sage')");
+  booking(1, "2025-09-01", "2025-09-02");
+  booking(2, "2025-01-01", "2025-01-02");
+  exec("PRAGMA ignore_check_constraints=1; UPDATE bookings SET notes=CAST(x'ff' AS TEXT) WHERE id=1;"
+       "UPDATE bookings SET adults='many' WHERE id=2");
+  const auto want = db::snapshot(conn_, "");
+  ASSERT_FALSE(want.ok());
+  EXPECT_NE(want.error().find("adults"), std::string::npos) << want.error();
+  const auto rows = db::snapshot_rows(conn_);
+  ASSERT_FALSE(rows.ok());
+  EXPECT_EQ(rows.error(), want.error());
 }
 
 }  // namespace

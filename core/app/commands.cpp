@@ -82,24 +82,25 @@ Answer bytes_answer(std::string_view bytes) {
   return ok(std::move(out));
 }
 
-// The text is written as the reservations are read, none of them kept: as
-// it is, or, once it reaches the size from which the host packs answers,
-// in ASCII straight into its compression.
+// Only the reading holds the lock, and SQLite's read lock with it. The text
+// is written after, from the rows as read: as it is, or, once it reaches
+// the size from which the host packs answers, in ASCII straight into its
+// compression.
 Answer load_data(const Host& host, Database& db, const Value&) {
-  auto answer = db.with([&](sql::Connection& c) -> Result<AnswerText::Text> {
-    AnswerText out(host.pack_from);
-    SnapshotText text(out.out(), false);
-    auto read = db::scan_bookings(
-        c,
-        [&](const Booking& b) {
-          text.booking(b);
-          if (out.ascii()) text.set_ascii();
-        },
-        [&](const std::vector<Apartment>& apartments) { text.apartments(apartments); });
-    if (!read) return read.failure();
-    text.end(db.path());
-    return out.finish();
-  });
+  auto rows = db.with([](sql::Connection& c) { return db::snapshot_rows(c); });
+  if (host.after_read) host.after_read();
+  if (!rows) return refused(rows.error());
+  AnswerText out(host.pack_from);
+  SnapshotText text(out.out(), false);
+  text.apartments(rows->apartments);
+  Booking b;
+  for (size_t k = 0; k < rows->bookings.size(); ++k) {
+    rows->bookings.read(k, b);
+    text.booking(b);
+    if (out.ascii()) text.set_ascii();
+  }
+  text.end(db.path());
+  auto answer = out.finish();
   if (!answer) return refused(answer.error());
   return {true, std::move(answer->text), answer->packed};
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,10 @@ struct Host {
   // (pack_answer); a command that knows its answer will be that large may
   // answer it packed at once. The default: never packed.
   size_t pack_from = SIZE_MAX;
+  // Called by load_data once it has read the snapshot and released the
+  // database lock, before it writes the answer: where tests and benchmarks
+  // look at the two steps apart. Empty: nothing is called.
+  std::function<void()> after_read = nullptr;
 };
 
 inline constexpr const char* kNoDialogs = "This command needs the Tidewell window.";

@@ -35,6 +35,10 @@ std::optional<size_t> utf8_error(std::string_view s) {
       i += 8;
     }
     if (i >= n) break;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {  // the short texts' bytes
+      ++i;
+      continue;
+    }
     size_t bad = 0;
     const size_t len = text::utf8_sequence(reinterpret_cast<const unsigned char*>(s.data()) + i, n - i, &bad);
     if (len == 0) return i;
@@ -265,13 +269,10 @@ Res<bool> Statement::bool_at(int column) const {
   return *v == 1;
 }
 
-Res<std::string> Statement::text_at(int column) const {
+Res<std::string_view> Statement::text_view_at(int column) const {
   if (sqlite3_column_type(st_, column) != SQLITE_TEXT)
     return Failure<Error>{type_error(column, "Text")};
-  const unsigned char* p = sqlite3_column_text(st_, column);
-  int n = sqlite3_column_bytes(st_, column);
-  std::string s(reinterpret_cast<const char*>(p ? p : reinterpret_cast<const unsigned char*>("")),
-                static_cast<size_t>(n));
+  const std::string_view s = raw_text_at(column);
   if (auto bad = utf8_error(s)) {
     const char* name = sqlite3_column_name(st_, column);
     return Failure<Error>{Error{0, "Invalid UTF-8 sequence at byte " + std::to_string(*bad) +
@@ -279,6 +280,12 @@ Res<std::string> Statement::text_at(int column) const {
                                        ", name: " + (name ? name : "?")}};
   }
   return s;
+}
+
+Res<std::string> Statement::text_at(int column) const {
+  auto s = text_view_at(column);
+  if (!s) return s.failure();
+  return std::string(*s);
 }
 
 Res<std::optional<std::string>> Statement::opt_text_at(int column) const {

@@ -120,6 +120,8 @@ class Statement {
   Res<std::optional<int64_t>> opt_int64_at(int column) const;
   Res<std::string> text_at(int column) const;
   Res<std::optional<std::string>> opt_text_at(int column) const;
+  // text_at's checks without the copy: valid as a raw view is.
+  Res<std::string_view> text_view_at(int column) const;
   // Accepts an integer column holding 0 or 1.
   Res<bool> bool_at(int column) const;
   // A BLOB column's bytes, read with their length: a zero-length BLOB is

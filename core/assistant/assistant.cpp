@@ -56,20 +56,24 @@ std::string account_home() {
 
 // Runs the request on an open connection, appends the data's compact text
 // to `line` (list_bookings hands its text to `stream` instead), and closes
-// the connection whatever the outcome: every statement of the run has been
-// finalized by now (each lives inside the action that made it), so SQLite
-// closes the file at once and the caller that reads the answer meets no lock
-// of ours.
+// the connection whatever the outcome, before anything is handed on: every
+// statement of the run has been finalized by now (each lives inside the
+// action that made it), so SQLite closes the file at once and the caller
+// that reads the answer meets no lock of ours.
 Status run_on(sql::Connection c, json::Value request, std::string& line, const Sink& stream) {
+  BookingList list;
+  bool listing = false;
   Status outcome = [&]() -> Status {
     if (auto e = backup::ensure(c); !e) return e;
-    // list_bookings may answer many thousand reservations: it writes them
-    // straight from the records, in the text the writer would print for its
-    // value, through a spool rather than as one value. Every other action
-    // answers a value, printed by the writer.
+    // list_bookings may answer many thousand reservations: it reads them into
+    // a spool, in the text the writer would print for its value, rather than
+    // as one value. Every other action answers a value, printed by the writer.
     if (auto name = assistant_actions::text(request, "action"); name) {
       const auto* action = assistant_actions::find(*name);
-      if (action && action->kind == assistant_actions::Kind::Streamed) return list_bookings_stream(c, request, stream);
+      if (action && action->kind == assistant_actions::Kind::Streamed) {
+        listing = true;
+        return list.read(c, request);
+      }
     }
     auto value = execute(c, std::move(request));
     if (!value) return value.failure();
@@ -79,6 +83,7 @@ Status run_on(sql::Connection c, json::Value request, std::string& line, const S
   assert(sqlite3_next_stmt(c.raw(), nullptr) == nullptr && "a statement outlived its action");
   // Closes now; a transaction that a failed ROLLBACK left open ends here.
   c = sql::Connection();
+  if (outcome && listing) return list.write(stream);
   return outcome;
 }
 

@@ -27,7 +27,7 @@ enum class Kind {
   Read,          // reads only, served by assistant::execute
   Create,        // reservation creation, with its own journal, served by assistant::execute
   JournalRead,   // reads the request journal (operation_status)
-  Streamed,      // a read whose answer the face writes as the rows are read (list_bookings)
+  Streamed,      // a read whose answer the face writes in pieces, from a spool, once the database is closed (list_bookings)
   Journaled,     // a change, run by mutate through the request journal in one immediate transaction
   File,          // reads or writes files; no journal
 };

@@ -4,6 +4,7 @@
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "pricing.h"
 #include "request_helpers.h"
 #include "snapshot.h"
-#include "spool.h"
 
 namespace assistant {
 namespace {
@@ -175,50 +175,43 @@ namespace {
 // system calls, small enough that the list never sits in memory.
 constexpr size_t kPiece = 1u << 20;
 
-// A listed reservation: where its text lies in the spool, and what orders
-// it (its arrival lies in a text of all the arrivals).
-struct Listed {
-  uint64_t at, size;
-  int64_t id;
-  uint64_t arrival_at, arrival_size;
-};
-
 }  // namespace
 
-Status list_bookings_stream(sql::Connection& c, const json::Value& request, const Sink& out) {
+Status BookingList::read(sql::Connection& c, const json::Value& request) {
+  assert(listed_.empty() && texts_.size() == 0 && "a list is read once");
   const Filters filters(request);
   // One reading, in the order the rows are stored, checks every row and
   // puts the text of each one kept into the spool. It holds the database
-  // only while it reads: nothing is handed on before it has ended, so a
-  // reader of the answer that is slow or stalled never keeps a writer
-  // waiting, and a malformed row, wherever it lies, hands on nothing.
-  Spool texts;
-  std::vector<Listed> listed;
-  std::string arrivals, text;
+  // only while it reads, and a malformed row, wherever it lies, fails the
+  // whole list.
+  std::string text;
   auto read = db::scan_bookings_stored(c, [&](const Booking& b) -> Status {
     if (!filters.keep(b)) return {};
     text.clear();
     write_booking(text, b);
-    listed.push_back({texts.size(), text.size(), *b.id, arrivals.size(), b.arrival.size()});
-    arrivals += b.arrival;
-    return texts.append(text);
+    listed_.push_back({texts_.size(), text.size(), *b.id, arrivals_.size(), b.arrival.size()});
+    arrivals_ += b.arrival;
+    return texts_.append(text);
   });
   if (!read) return read;
 
   // The snapshot's order: arrival texts byte by byte (as SQLite's BINARY
   // collation compares them), then id.
-  auto arrival = [&](const Listed& l) { return std::string_view(arrivals).substr(l.arrival_at, l.arrival_size); };
-  std::sort(listed.begin(), listed.end(), [&](const Listed& x, const Listed& y) {
+  auto arrival = [&](const Listed& l) { return std::string_view(arrivals_).substr(l.arrival_at, l.arrival_size); };
+  std::sort(listed_.begin(), listed_.end(), [&](const Listed& x, const Listed& y) {
     const int order = arrival(x).compare(arrival(y));
     return order != 0 ? order < 0 : x.id < y.id;
   });
+  return {};
+}
 
+Status BookingList::write(const Sink& out) const {
   std::string piece;
   piece.reserve(kPiece + (64u << 10));
   piece += '[';
-  for (size_t i = 0; i < listed.size(); ++i) {
+  for (size_t i = 0; i < listed_.size(); ++i) {
     if (i > 0) piece += ',';
-    if (auto r = texts.read(listed[i].at, listed[i].size, piece); !r) return r;
+    if (auto r = texts_.read(listed_[i].at, listed_[i].size, piece); !r) return r;
     if (piece.size() >= kPiece) {
       out(piece);
       piece.clear();
@@ -227,6 +220,12 @@ Status list_bookings_stream(sql::Connection& c, const json::Value& request, cons
   piece += ']';
   out(piece);
   return {};
+}
+
+Status list_bookings_stream(sql::Connection& c, const json::Value& request, const Sink& out) {
+  BookingList list;
+  if (auto r = list.read(c, request); !r) return r;
+  return list.write(out);
 }
 
 Status list_bookings_text(sql::Connection& c, const json::Value& request, std::string& out) {

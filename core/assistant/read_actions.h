@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "answer_sink.h"
 #include "json.h"
 #include "records.h"
 #include "result.h"
+#include "spool.h"
 #include "sqlite.h"
 #include "version.h"
 
@@ -56,15 +58,41 @@ Result<json::Value> booking(sql::Connection& c, int64_t id);
 // of another type is ignored.
 Result<json::Value> list_bookings(sql::Connection& c, const json::Value& request);
 
-// The same list written as compact JSON text straight from the records, each
-// reservation's keys in ascending byte order: the text that the JSON layer's
-// writer prints for list_bookings' value, handed to `out` in pieces of about
-// a megabyte, without building the value. The rows are read once, with no
-// transaction of its own, into a spool (memory, then a temporary file), and
-// the reading has ended before the first piece is handed on: a failure, a
-// malformed row near the end or a spool that cannot be written included,
-// hands on nothing, and however slowly `out` takes the pieces, the database
-// is not held meanwhile.
+// The list of list_bookings as compact JSON text written straight from the
+// records, each reservation's keys in ascending byte order: the text that the
+// JSON layer's writer prints for list_bookings' value, without building the
+// value. read() reads the rows once, with no transaction of its own, into a
+// spool (memory, then an unlinked temporary file) and ends the reading before
+// it returns; write() then hands the text on in pieces of about a megabyte
+// and needs no database. So a failure (a malformed row near the end, a spool
+// that cannot be written) hands on nothing, and however slowly the caller
+// takes the pieces, the database is not held meanwhile.
+class BookingList {
+ public:
+  BookingList() = default;
+  BookingList(const BookingList&) = delete;
+  BookingList& operator=(const BookingList&) = delete;
+
+  // Reads the reservations the request's filters keep; called once.
+  Status read(sql::Connection& c, const json::Value& request);
+  // Hands the list's text to `out`, in order; only a fault reading the spool
+  // back can fail it, after some pieces may have been handed on.
+  Status write(const Sink& out) const;
+
+ private:
+  // A listed reservation: where its text lies in the spool, and what orders
+  // it (its arrival lies in a text of all the arrivals).
+  struct Listed {
+    uint64_t at, size;
+    int64_t id;
+    uint64_t arrival_at, arrival_size;
+  };
+  Spool texts_;
+  std::vector<Listed> listed_;
+  std::string arrivals_;
+};
+
+// A BookingList read from `c` and written to `out`.
 Status list_bookings_stream(sql::Connection& c, const json::Value& request, const Sink& out);
 
 // list_bookings_stream appended to `out`; after a failure `out` is as it was.

@@ -130,7 +130,7 @@ int main() {
   const std::string script = folder + assistant_document::kScriptPath;
   times.clear();
   for (int i = 0; i < 1 + kRuns; ++i) {
-    const std::string answer = bench::run_program(runtime, {"--jitless", "--no-warnings", script}, "", scratch, ms);
+    const std::string answer = bench::run_program(runtime, {"--no-expose-wasm", "--jitless", "--no-warnings", script}, "", scratch, ms);
     if (parsed(answer)["ok"] != json::Value(false)) {
       std::fprintf(stderr, "assistant_document_start_ms: the script answered: %s\n", answer.c_str());
       ++failures;

@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
 packages=(cmake ninja-build g++ pkg-config libsqlite3-dev nlohmann-json3-dev
-  libssl-dev libbrotli-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nettle-dev libbrotli-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-core)
 # Node.js and npm build the interface and run the document renderer
 # (build/bin/tidewell-pdf-node is a link to the system's node); a machine that has

@@ -54,7 +54,7 @@ common=(-std=c++20 -O1 -g -fno-omit-frame-pointer "${includes[@]}" -fno-sanitize
 # libzip is not the core's: backup_folder opens the core's archives with it,
 # as an independent reader (scripts/setup.sh --test-tools installs it).
 libs=(-lsqlite3)
-for pkg in icu-uc icu-i18n libzip libcrypto zlib; do
+for pkg in icu-uc icu-i18n libzip nettle zlib; do
   if pkg-config --exists "$pkg" 2>/dev/null; then
     read -r -a more <<<"$(pkg-config --libs "$pkg")"
     libs+=("${more[@]}")

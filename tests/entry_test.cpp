@@ -28,13 +28,6 @@ std::string libraries(const std::string& file) {
   return out;
 }
 
-// How many times `what` occurs in `text`.
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 Run run_tidewell(const std::string& args) {
   std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=/nonexistent-tidewell-test " +
                     std::string(TIDEWELL_BINARY) + " " + args + " </dev/null 2>&1";
@@ -110,13 +103,12 @@ TEST(ProcessEntry, TheWindowLayerIsAModuleOfItsOwn) {
 }
 
 // The process that reads outside input keeps the platform's hardening: it is
-// position-independent, and it loads the system's libraries the usual way,
-// one OpenSSL among them and no ZIP library (the core writes its archives).
+// position-independent, and loads the system's libraries the usual way, no
+// ZIP library among them (the core writes its archives).
 TEST(ProcessEntry, TheExecutableIsLinkedAsUsual) {
   Elf64_Ehdr header{};
   std::ifstream(TIDEWELL_BINARY, std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
   EXPECT_EQ(header.e_type, ET_DYN);
   const std::string exe = libraries(TIDEWELL_BINARY);
-  EXPECT_EQ(occurrences(exe, "\tlibcrypto"), 1u) << exe;
-  EXPECT_EQ(occurrences(exe, "\tlibzip"), 0u) << exe;
+  EXPECT_EQ(exe.find("libzip"), std::string::npos) << exe;
 }

@@ -4,7 +4,8 @@
 //
 // Usage: embed_assets DIST_FOLDER OUTPUT.cpp
 #include <brotli/encode.h>
-#include <openssl/evp.h>
+#include <nettle/base64.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -30,12 +31,14 @@ static std::string mime_of(const std::string& ext) {
 }
 
 static std::string sha256_base64(const std::string& data) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  unsigned char out[64];
-  int n = EVP_EncodeBlock(out, md, 32);
-  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+  uint8_t md[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, sizeof md, md);
+  char out[BASE64_ENCODE_RAW_LENGTH(SHA256_DIGEST_SIZE)];
+  base64_encode_raw(out, sizeof md, md);
+  return std::string(out, sizeof out);
 }
 
 int main(int argc, char** argv) {

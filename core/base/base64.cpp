@@ -1,8 +1,8 @@
-// Base64: OpenSSL's block encoder, and a strict decoder of our own (no kept
+// Base64: Nettle's encoder, and a strict decoder of our own (no kept
 // library refuses every non-canonical form).
 #include "base64.h"
 
-#include <openssl/evp.h>
+#include <nettle/base64.h>
 
 #include <array>
 #include <cstdint>
@@ -20,10 +20,6 @@ constexpr std::array<uint8_t, 256> kValues = [] {
   return t;
 }();
 
-// Input per call of EVP_EncodeBlock: a multiple of 3, so that the pieces'
-// texts join into the text of the whole.
-constexpr size_t kChunk = 3 * (1 << 20);
-
 std::string fault(std::string_view what, size_t offset) {
   return "Invalid Base64: " + std::string(what) + " at offset " + std::to_string(offset);
 }
@@ -32,17 +28,8 @@ std::string fault(std::string_view what, size_t offset) {
 
 void encode_into(std::string& out, std::string_view bytes) {
   const size_t start = out.size();
-  out.resize(start + (bytes.size() + 2) / 3 * 4 + 1);  // EVP_EncodeBlock ends with a NUL
-  auto* d = reinterpret_cast<unsigned char*>(out.data() + start);
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t left = bytes.size();
-  while (left > 0) {
-    const size_t n = left < kChunk ? left : kChunk;
-    d += EVP_EncodeBlock(d, s, static_cast<int>(n));
-    s += n;
-    left -= n;
-  }
-  out.resize(static_cast<size_t>(reinterpret_cast<char*>(d) - out.data()));
+  out.resize(start + BASE64_ENCODE_RAW_LENGTH(bytes.size()));
+  base64_encode_raw(out.data() + start, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
 }
 
 std::string encode(std::string_view bytes) {

@@ -1,29 +1,24 @@
-// SHA-256 through OpenSSL's digest interface.
+// SHA-256 through Nettle.
 #include "sha256.h"
 
-#include <openssl/evp.h>
-
-#include <cstdlib>
+#include <nettle/sha2.h>
 
 namespace sha256 {
 
-Hasher::Hasher() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) std::abort();
-}
+Hasher::Hasher() : ctx_(std::make_unique<sha256_ctx>()) { sha256_init(ctx_.get()); }
 
-Hasher::~Hasher() { EVP_MD_CTX_free(ctx_); }
+Hasher::~Hasher() = default;
 
 void Hasher::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) std::abort();
+  sha256_update(ctx_.get(), bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
 }
 
 std::string Hasher::hex() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx_, md, &len) != 1 || len != 32) std::abort();
+  uint8_t md[SHA256_DIGEST_SIZE];
+  sha256_digest(ctx_.get(), sizeof md, md);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(2 * len, '0');
-  for (unsigned int i = 0; i < len; ++i) {
+  std::string out(2 * sizeof md, '0');
+  for (size_t i = 0; i < sizeof md; ++i) {
     out[2 * i] = kHex[md[i] >> 4];
     out[2 * i + 1] = kHex[md[i] & 15];
   }

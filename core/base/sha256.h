@@ -2,10 +2,11 @@
 // form every fingerprint, token and file digest of the program takes.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+struct sha256_ctx;  // Nettle's
 
 namespace sha256 {
 
@@ -22,11 +23,10 @@ class Hasher {
   std::string hex();
 
  private:
-  EVP_MD_CTX* ctx_;
+  std::unique_ptr<sha256_ctx> ctx_;
 };
 
-// The digest of `bytes`. Hashing memory cannot fail short of the library
-// being unusable, which aborts.
+// The digest of `bytes`.
 std::string hex(std::string_view bytes);
 
 }  // namespace sha256

@@ -103,12 +103,15 @@ TEST(ProcessEntry, TheWindowLayerIsAModuleOfItsOwn) {
 }
 
 // The process that reads outside input keeps the platform's hardening: it is
-// position-independent, and loads the system's libraries the usual way, no
-// ZIP library among them (the core writes its archives).
+// position-independent, and loads the system's libraries the usual way: no
+// ZIP library among them (the core writes its archives), and no OpenSSL (the
+// digests come from Nettle).
 TEST(ProcessEntry, TheExecutableIsLinkedAsUsual) {
   Elf64_Ehdr header{};
   std::ifstream(TIDEWELL_BINARY, std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
   EXPECT_EQ(header.e_type, ET_DYN);
   const std::string exe = libraries(TIDEWELL_BINARY);
   EXPECT_EQ(exe.find("libzip"), std::string::npos) << exe;
+  EXPECT_EQ(exe.find("libcrypto"), std::string::npos) << exe;
+  EXPECT_NE(exe.find("libnettle"), std::string::npos) << exe;
 }

@@ -4,6 +4,7 @@
 // stands in for the runtime and records its arguments, environment and
 // standard input) and PREFIX/share/tidewell/pdf/document.mjs.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -140,11 +141,13 @@ TEST_F(Launcher, PassesTheRequestWithItsExecutableToTheRuntime) {
   for (const char* kept : {"\nNODE_OPTIONSX=kept\n", "\nXNODE_PATH=kept\n", "\nOTHER=passed\n", "\nPATH=/usr/bin:/bin\n"})
     EXPECT_NE(env.find(kept), std::string::npos) << kept << " in " << env;
 
-  // SIGPIPE (bit 13) is back at its default, although the program ignores it.
+  // SIGPIPE and SIGXFSZ are back at their defaults, although the program
+  // ignores them.
   const std::string ign = recorded("sigign");
   ASSERT_EQ(ign.rfind("SigIgn:", 0), 0u) << ign;
   const unsigned long long mask = std::stoull(ign.substr(7), nullptr, 16);
-  EXPECT_EQ(mask & (1ull << (13 - 1)), 0u) << ign;
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << ign;
+  EXPECT_EQ(mask & (1ull << (SIGXFSZ - 1)), 0u) << ign;
 }
 
 TEST_F(Launcher, RequestsTheRuntimeDoesNotSee) {
@@ -231,25 +234,14 @@ TEST_F(Launcher, CommandLineAndLocationAreCheckedBeforeStandardInputIsRead) {
        },
        missing},
       {"script is a folder", [&] { fs::create_directory(script()); }, missing},
-      // The runtime is there but cannot run: not executable, or a link to a
-      // Node.js that is gone or not executable.
-      {"runtime not executable",
+      // The installed runtime is a link to the system's Node.js: once that
+      // is removed, the link dangles and the runtime is missing.
+      {"runtime links to a missing Node.js",
        [&] {
          fs::remove(script());
          write_file(script(), "// renderer script\n");
-         fs::permissions(runtime(), fs::perms::owner_read | fs::perms::owner_write);
-       },
-       missing},
-      {"runtime links to a missing Node.js",
-       [&] {
          fs::remove(runtime());
          fs::create_symlink(bin() / "node", runtime());
-       },
-       missing},
-      {"runtime links to a Node.js that is not executable",
-       [&] {
-         write_file((bin() / "node").string(), kFakeRuntime);
-         fs::permissions(bin() / "node", fs::perms::owner_read | fs::perms::owner_write);
        },
        missing},
   };
@@ -269,6 +261,40 @@ TEST_F(Launcher, RuntimeThatCannotStart) {
   auto o = launch("{}");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, failure_line("Could not start bundled PDF helper: Exec format error"));
+}
+
+TEST_F(Launcher, RuntimeThatExistsButMayNotRunIsFoundAndFailsToStart) {
+  // A runtime that is there but not executable, itself or behind its link, is
+  // found: the request is read and checked first, and only starting it fails.
+  const std::string too_large = "{\"a\":\"" + std::string(assistant_document::kMaxRequest, 'x') + "\"}";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"plain file", [&] { fs::permissions(runtime(), fs::perms::owner_read | fs::perms::owner_write); }},
+      {"link to a Node.js that is not executable",
+       [&] {
+         fs::remove(runtime());
+         write_file((bin() / "node").string(), kFakeRuntime);
+         fs::permissions(bin() / "node", fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_symlink(bin() / "node", runtime());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    EXPECT_TRUE(fs::exists(runtime()));
+    auto o = launch("[1]");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, failure_line("Expected a JSON object"));
+    o = launch(too_large);
+    EXPECT_EQ(o.out, failure_line("Request too large"));
+    o = launch("{}");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, failure_line("Could not start bundled PDF helper: Permission denied"));
+    EXPECT_FALSE(ran());
+  }
 }
 
 TEST_F(Launcher, LocationIsTheFolderOfTheProgramItself) {

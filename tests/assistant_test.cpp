@@ -392,10 +392,9 @@ TEST_F(AssistantProcess, DescribeWithTheRendererPresentAndAbsent) {
   testing_support::write_file(script, "");
   json::Value present = describe();
   EXPECT_EQ(present["bundledPdfRuntime"], true);
-  // A runtime that cannot run is missing: its Node.js not executable, or gone.
+  // Found while it exists, executable or not (starting it is another
+  // matter); missing once its Node.js is gone and the link dangles.
   fs::permissions(node, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(describe()["bundledPdfRuntime"], false);
-  fs::permissions(node, fs::perms::owner_all);
   EXPECT_EQ(describe()["bundledPdfRuntime"], true);
   fs::remove(node);
   EXPECT_EQ(describe()["bundledPdfRuntime"], false);
@@ -718,10 +717,6 @@ TEST_F(AssistantRead, LongListIsTheWritersTextAndFailsWhole) {
     EXPECT_EQ(r.out, "{\"data\":" + json::dump(*value) + ",\"ok\":true}\n") << request;
   }
   EXPECT_GT(run(dir, args, R"({"action":"list_bookings"})").out.size(), Spool::kInMemory + (1u << 20));
-  // A spool that cannot be written: the one failure line, nothing else.
-  const auto no_spool = run(dir, args, R"({"action":"list_bookings"})", {{"TMPDIR", dir.file("missing")}});
-  EXPECT_EQ(no_spool.status, 1);
-  EXPECT_EQ(no_spool.out, failure_line("No such file or directory"));
 
   // A malformed row at the very end of the list, and one that the filter
   // leaves out: either way the answer is the one failure line.

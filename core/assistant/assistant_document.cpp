@@ -4,8 +4,8 @@
 // its standard output and error ours. Its environment is ours without
 // NODE_OPTIONS and NODE_PATH, so that nothing in the caller's environment can
 // load code into the runtime or change its flags. Signals the process ignores
-// (the entry ignores SIGPIPE) would stay ignored across exec, so the child
-// gets SIGPIPE back at its default and an empty signal mask.
+// (the entry ignores SIGPIPE and SIGXFSZ) would stay ignored across exec, so
+// the child gets both back at their defaults and an empty signal mask.
 #include "assistant_document.h"
 
 #include <fcntl.h>
@@ -39,16 +39,13 @@ constexpr const char* kStdinUnavailable = "Helper stdin unavailable";
 // The system's text for an input/output error number.
 std::string io_text(int error) { return std::strerror(error); }
 
+// An existing regular file, links followed. The installed runtime is a link
+// to the system's Node.js, so a Node.js that is gone leaves it dangling and
+// counts as missing; one that exists but cannot be run is found here and
+// fails when the child is started.
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// A regular file (links followed) that this process may execute. The
-// installed runtime is a link to the system's Node.js, so a Node.js that is
-// gone or no longer executable fails here.
-bool is_runnable_file(const std::string& path) {
-  return is_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
 // Writes the failure envelope as one line and ends the process with status 1.
@@ -124,6 +121,7 @@ int spawn(const Assets& a, Child& child) {
   sigset_t defaults, mask;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   sigemptyset(&mask);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &mask);
@@ -165,7 +163,7 @@ Result<Assets> assets() {
   if (slash == std::string::npos) return fail(kNoFolder);
   const std::string folder = exe->substr(0, slash + 1);  // "/" for a program at the root
   Assets a{folder + kRuntimeName, folder + kScriptPath};
-  if (!is_runnable_file(a.runtime) || !is_regular_file(a.script)) return fail(kRuntimeMissing);
+  if (!is_regular_file(a.runtime) || !is_regular_file(a.script)) return fail(kRuntimeMissing);
   return a;
 }
 

@@ -39,8 +39,9 @@ struct Assets {
 };
 
 // Finds the renderer next to the running executable. Answers both paths when
-// each names an existing regular file (links followed) and the runtime is one
-// this process may execute, else a message. Looks again on every call.
+// each names an existing regular file (links followed), else a message.
+// Whether the runtime can be run shows only when it is started. Looks again
+// on every call.
 Result<Assets> assets();
 
 // The running executable's absolute path as the system reports it.

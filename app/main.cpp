@@ -21,10 +21,13 @@
 
 namespace {
 
-// Ignore SIGPIPE before anything else runs, so that a write to a closed pipe
-// fails with an error instead of ending the process.
-const bool kSigpipeIgnored = [] {
+// Ignore SIGPIPE and SIGXFSZ before anything else runs, so that a write to a
+// closed pipe, or past the limit on file sizes (ulimit -f), fails with an
+// error that is answered instead of ending the process (and leaving a
+// half-written file behind).
+const bool kSignalsIgnored = [] {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   return true;
 }();
 
@@ -57,7 +60,7 @@ void run_desktop() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)kSigpipeIgnored;
+  (void)kSignalsIgnored;
   process::set_arguments(argc, argv);
   if (first_argument_is("--assistant")) assistant::run_cli();
   if (first_argument_is("--assistant-document")) assistant_document::run_cli();

@@ -2,12 +2,13 @@
 // never-overwrite file, inspect_backup's counts and digests, restore_backup's
 // checks in their order, a change made between inspection and restore, a
 // commit made by another connection between the archive and the copy,
-// folders whose files are FIFOs or devices, and restores killed with SIGKILL
-// at random moments.
+// folders whose files are FIFOs or devices, restores killed with SIGKILL at
+// random moments, and the answers at the system's limits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -382,6 +384,96 @@ TEST(AssistantBackup, ExportWritesOnceAndNeverOverwrites) {
   // No partial file is left beside the archives.
   EXPECT_EQ(names_in(b.out),
             (std::vector<std::string>{"changed.zip", "dangling.zip", "notebook.zip", "same-link.zip"}));
+}
+
+// Sets an environment variable (or removes it) for one scope; the processes
+// started meanwhile inherit it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// At the system's limits every request still answers one line saying what
+// failed, and leaves no file behind: a $TMPDIR that is no folder (the list
+// goes to /tmp), a limit on file sizes (ulimit -f), a path holding NUL.
+TEST(AssistantBackup, AtTheSystemsLimitsEachRequestAnswersItsLine) {
+  Backups b;
+  {
+    // Enough reservations that the list goes to its temporary file and the
+    // archive outgrows the limit below (the notes compress poorly).
+    auto c = b.opened();
+    store_fixture::exec(c, R"sql(
+      WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 2999)
+      INSERT INTO bookings(apartment_id,guest,email,arrival,departure,adults,children,total_cents,deposit_cents,notes)
+      SELECT 1, 'Gost ' || k, 'g' || k || '@example.com', date('2030-01-01', '+' || k || ' days'),
+             date('2030-01-01', '+' || (k + 1) || ' days'), 2, 0, 10000, 0, hex(randomblob(1000)) FROM n)sql");
+  }
+  const Value inspected = b.ask({{"action", "inspect_backup"}, {"folder", b.folder}})["data"];
+  ASSERT_TRUE(inspected.is_object());
+  const Value list = {{"action", "list_bookings"}};
+  const Value whole = b.ask(list);
+  ASSERT_EQ(whole["ok"], true);
+  ASSERT_GT(json::dump(whole).size(), 5u << 20);
+  const std::string tmp = b.dir.file("tmp");
+  fs::create_directories(tmp);
+  testing_support::write_file(b.dir.file("plain"), "");
+  const std::string nul("\0", 1);
+  Value restore = b.restore_request(inspected, b.out + "/safety" + nul + ".zip");
+
+  struct Row {
+    const char* what;
+    Value request;
+    std::optional<std::string> tmpdir;
+    rlim_t file_limit;  // RLIM_INFINITY for none
+    std::string error;  // empty: the answer is `whole`
+  };
+  const Row rows[] = {
+      {"list, $TMPDIR missing", list, b.dir.file("missing"), RLIM_INFINITY, ""},
+      {"list, $TMPDIR a plain file", list, b.dir.file("plain"), RLIM_INFINITY, ""},
+      {"list, $TMPDIR empty", list, "", RLIM_INFINITY, ""},
+      {"list, file-size limit", list, tmp, 1 << 20,
+       "Could not write the list's temporary file in " + tmp + ": File too large"},
+      {"export, file-size limit", {{"action", "export_backup"}, {"path", b.out + "/notebook.zip"}}, tmp, 1 << 20,
+       "File too large"},
+      {"export path holding NUL", {{"action", "export_backup"}, {"path", b.out + "/a" + nul + "b.zip"}}, tmp,
+       RLIM_INFINITY, assistant_actions::kPathHoldsNul},
+      {"inspected folder holding NUL", {{"action", "inspect_backup"}, {"folder", b.folder + nul + "x"}}, tmp,
+       RLIM_INFINITY, assistant_actions::kPathHoldsNul},
+      {"safety path holding NUL", restore, tmp, RLIM_INFINITY, assistant_actions::kPathHoldsNul},
+  };
+  const std::string before = b.dump();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScopedEnv env("TMPDIR", row.tmpdir);
+    // The limit is inherited by the process started under it; this one
+    // ignores the signal meanwhile, as the program does.
+    struct rlimit old;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limited = old;
+    limited.rlim_cur = row.file_limit;
+    auto* handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const testing_support::Answer a = testing_support::ask_assistant(b.dir, b.live, json::dump(row.request));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, handler);
+    if (row.error.empty()) EXPECT_EQ(a.value, whole);
+    else EXPECT_EQ(error_of(a.value), row.error);
+    EXPECT_TRUE(names_in(b.out).empty());
+    EXPECT_TRUE(fs::is_empty(tmp));
+  }
+  EXPECT_EQ(b.dump(), before);
 }
 
 TEST(AssistantBackup, InspectRefusesWhatDoesNotValidate) {

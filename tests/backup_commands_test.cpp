@@ -319,11 +319,14 @@ TEST(BackupAutoSaveCommand, WritesOneNewFilePerCallAndRefusesUnavailableFolders)
   const std::string auto_folder = f.dir.file("auto");
   fs::create_directories(auto_folder);
   testing_support::write_file(f.dir.file("plain"), "x");
-  for (const std::string& bad : {std::string(), f.dir.file("nowhere"), f.dir.file("plain")}) {
+  // A NUL would cut the path short, at the existing folder before it.
+  for (const std::string& bad :
+       {std::string(), f.dir.file("nowhere"), f.dir.file("plain"), auto_folder + std::string("\0x", 2)}) {
     auto r = backup_commands::backup_auto_save(*f.db, bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "The automatic backup folder is unavailable.");
   }
+  EXPECT_TRUE(fs::is_empty(auto_folder));
   // Checked before the lock: an unavailable database is not what it answers.
   Database closed(f.file, std::optional<std::string>("closed"));
   EXPECT_EQ(backup_commands::backup_auto_save(closed, f.dir.file("nowhere")).error(),

@@ -1,6 +1,6 @@
 // The spool: what was appended is read back by offset, in memory, in its
-// file and across the two; a file that cannot be made or written answers
-// the system's message.
+// file and across the two; where $TMPDIR is no folder, /tmp holds the file;
+// a file that cannot be written says what failed, where and why.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -59,17 +59,24 @@ TEST(Spool, ReadsBackFromMemoryFileAndAcross) {
   EXPECT_EQ(read(small, 1, 2), "<yz");
 }
 
-TEST(Spool, AFileThatCannotBeMadeOrWrittenAnswersTheSystemsMessage) {
+TEST(Spool, TakesTmpWhereTmpdirNamesNoUsableFolder) {
   testing_support::TempDir dir;
-  {
-    ScopedEnv tmp("TMPDIR", dir.file("missing"));
+  testing_support::write_file(dir.file("plain"), "");
+  for (const std::string& tmpdir : {dir.file("missing"), dir.file("plain"), std::string()}) {
+    SCOPED_TRACE(tmpdir);
+    ScopedEnv tmp("TMPDIR", tmpdir);
     Spool s(4);
-    EXPECT_TRUE(s.append("abcd").ok());
+    ASSERT_TRUE(s.append("abcd").ok());
     auto r = s.append("e");
-    EXPECT_EQ(r.ok() ? "(written)" : r.error(), "No such file or directory");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read(s, 2, 3), "<cde");
   }
+}
+
+TEST(Spool, AFileThatCannotBeWrittenSaysWhatAndWhere) {
   // A full disk, as a limit on the size of files: the write is refused
   // (with the signal ignored) past the limit.
+  testing_support::TempDir dir;
   ScopedEnv tmp("TMPDIR", dir.path().string());
   struct rlimit old;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -77,12 +84,13 @@ TEST(Spool, AFileThatCannotBeMadeOrWrittenAnswersTheSystemsMessage) {
   small.rlim_cur = 1 << 16;
   auto* handler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Spool s(1024);
+  Spool s(1024, "the list's temporary file");
   Status r;
   for (int i = 0; i < 100 && r.ok(); ++i) r = s.append(std::string(4096, 'x'));
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, handler);
-  EXPECT_EQ(r.ok() ? "(written)" : r.error(), "File too large");
+  EXPECT_EQ(r.ok() ? "(written)" : r.error(),
+            "Could not write the list's temporary file in " + dir.path().string() + ": File too large");
 }
 
 }  // namespace

@@ -90,7 +90,9 @@ Result<std::optional<std::string>> backup_select_auto_folder(dialogs::Dialogs& d
 
 Result<std::string> backup_auto_save(Database& db, const std::string& folder, const backup::Clock& clock) {
   std::error_code ec;
-  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return fail(kFolderUnavailable);
+  // A NUL would end the path early for the system, naming another folder.
+  if (folder.empty() || folder.find('\0') != std::string::npos || !std::filesystem::is_directory(folder, ec))
+    return fail(kFolderUnavailable);
   auto bytes = db.with([](sql::Connection& c) { return backup::archive(c); });
   if (!bytes) return bytes.failure();
   auto ns = backup::stamp(clock());

@@ -87,7 +87,7 @@ class BookingList {
     int64_t id;
     uint64_t arrival_at, arrival_size;
   };
-  Spool texts_;
+  Spool texts_{Spool::kInMemory, "the list's temporary file"};
   std::vector<Listed> listed_;
   std::string arrivals_;
 };

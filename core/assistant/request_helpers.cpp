@@ -54,6 +54,8 @@ Result<std::string> path(const json::Value& request, std::string_view key) {
   auto t = text(request, key);
   if (!t) return t;
   if (t->empty() || (*t)[0] != '/') return fail(kUseAbsolutePath);
+  // The system reads a path up to its first NUL: "/a/b\0c" would name "/a/b".
+  if (t->find('\0') != std::string::npos) return fail(kPathHoldsNul);
   return t;
 }
 

@@ -21,6 +21,7 @@ namespace assistant_actions {
 
 inline constexpr const char* kMissingId = "Missing id";
 inline constexpr const char* kUseAbsolutePath = "Use an absolute path";
+inline constexpr const char* kPathHoldsNul = "A path cannot hold a NUL character";
 inline constexpr const char* kUseYmd = "Use YYYY-MM-DD";
 
 // The value under `key`, or null when it is absent or `object` is no object.

@@ -2,6 +2,7 @@
 #include "spool.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +12,14 @@
 
 namespace {
 
+// $TMPDIR when it names a folder this process may make files in, else /tmp,
+// as most programs choose. A folder that is full is still chosen: its write
+// fails with the system's reason.
 std::string temporary_folder() {
   const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
+  struct stat st;
+  if (t && *t && ::stat(t, &st) == 0 && S_ISDIR(st.st_mode) && ::access(t, W_OK | X_OK) == 0) return t;
+  return "/tmp";
 }
 
 // A new file in `folder` that has no name: O_TMPFILE where the file system
@@ -41,19 +47,24 @@ Status Spool::append(std::string_view text) {
 
 Status Spool::spill() {
   if (fd_ < 0) {
-    fd_ = anonymous_file(temporary_folder());
-    if (fd_ < 0) return fail(std::strerror(errno));
+    folder_ = temporary_folder();
+    fd_ = anonymous_file(folder_);
+    if (fd_ < 0) return fail(failure("create", errno));
   }
   std::string_view rest = tail_;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd_, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::strerror(errno));
+    if (n < 0) return fail(failure("write", errno));
     rest.remove_prefix(static_cast<size_t>(n));
   }
   in_file_ += tail_.size();
   tail_.clear();
   return {};
+}
+
+std::string Spool::failure(const char* doing, int error) const {
+  return std::string("Could not ") + doing + " " + what_ + " in " + folder_ + ": " + std::strerror(error);
 }
 
 Status Spool::read(uint64_t at, uint64_t length, std::string& out) const {
@@ -68,7 +79,7 @@ Status Spool::read(uint64_t at, uint64_t length, std::string& out) const {
       if (n <= 0) {
         const int e = n < 0 ? errno : EIO;  // the file cannot have shrunk
         out.resize(before);
-        return fail(std::strerror(e));
+        return fail(failure("read", e));
       }
       at += static_cast<uint64_t>(n);
       to += n;

@@ -15,9 +15,10 @@
 // periods); so do the one-at-a-time reservation readers. What must hold: the
 // handle is never poisoned and no command reports an internal error; every
 // answer is UTF-8 and a value is JSON text; a snapshot lists every stored
-// apartment and reservation; scanning the reservations fails exactly when the
-// snapshot does and otherwise visits as many, and a reservation read by id is
-// the snapshot's; what loaded before the saves still loads after them. A
+// apartment and reservation; the ordered reading of the reservations fails
+// exactly when and as the snapshot does and otherwise gives its order, for a
+// holder that keeps all or some of them, and a reservation read by id is the
+// snapshot's; what loaded before the saves still loads after them. A
 // violation aborts.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sqlite3.h>
@@ -227,6 +228,20 @@ json::Value request(Database& db, std::string_view message) {
   return std::move(*v);
 }
 
+// Keeps the ids of the reservations offered: all of them, or (every == 2)
+// those with even ids.
+struct IdHolder : db::BookingHolder {
+  explicit IdHolder(int every) : every(every) {}
+  Result<bool> offer(const Booking& b) override {
+    if (every == 2 && *b.id % 2 != 0) return false;
+    kept.push_back(*b.id);
+    return true;
+  }
+  void clear() override { kept.clear(); }
+  int every;
+  std::vector<int64_t> kept;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -243,14 +258,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         snapshot["bookings"].size() != static_cast<size_t>(count(*db, "bookings")))
       violated("snapshot", "does not list every stored row");
   }
-  // The one-at-a-time readers agree with the snapshot.
-  auto scanned = db->with([&](sql::Connection& c) -> Result<size_t> {
-    size_t n = 0;
-    if (auto r = db::scan_bookings(c, [&](const Booking&) { ++n; }); !r) return r.failure();
-    return n;
+  // The ordered reading that load_data and list_bookings share agrees with
+  // the snapshot, also for a holder that keeps only some reservations.
+  const auto snapshot_ids = db->with([&](sql::Connection& c) -> Result<std::vector<int64_t>> {
+    auto s = db::snapshot(c, "");
+    if (!s) return s.failure();
+    std::vector<int64_t> ids;
+    for (const auto& b : s->bookings) ids.push_back(*b.id);
+    return ids;
   });
-  if (scanned.ok() != !snapshot.is_null() || (scanned && *scanned != snapshot["bookings"].size()))
-    violated("scan_bookings", "disagrees with the snapshot");
+  for (int every : {1, 2}) {
+    IdHolder holder(every);
+    auto ordered = db->with([&](sql::Connection& c) { return db::read_ordered(c, holder); });
+    if (ordered.ok() != snapshot_ids.ok() || ordered.ok() != !snapshot.is_null() ||
+        (!ordered && ordered.error() != snapshot_ids.error()))
+      violated("read_ordered", "fails otherwise than the snapshot");
+    if (!ordered) continue;
+    std::vector<int64_t> ids, expected;
+    for (size_t k : ordered->order) ids.push_back(holder.kept.at(k));
+    for (size_t k = 0; k < snapshot_ids->size(); ++k)
+      if (every == 1 || (*snapshot_ids)[k] % 2 == 0) expected.push_back((*snapshot_ids)[k]);
+    if (ids != expected) violated("read_ordered", "orders otherwise than the snapshot");
+  }
   for (int64_t id = 1; id <= 4; ++id) {
     auto one = db->with([&](sql::Connection& c) { return db::booking(c, id); });
     if (snapshot.is_null()) continue;  // that row may be the unreadable one

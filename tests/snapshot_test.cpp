@@ -1,9 +1,13 @@
 // The snapshot of the store: orders, the apartment presets, stored quotes
 // byte for byte, and failures of reading a row; the same rows held compactly
-// (SnapshotRows), read as stored and sorted in memory.
+// (SnapshotRows) and as the assistant's list, both read as stored and put in
+// the snapshot's order in memory.
 #include <gtest/gtest.h>
 
+#include "booking_rows.h"
 #include "db.h"
+#include "json.h"
+#include "read_actions.h"
 #include "snapshot.h"
 #include "support.h"
 
@@ -107,18 +111,32 @@ TEST_F(SnapshotTest, AValueThatDoesNotConvertFailsTheWholeSnapshot) {
 
 // The reservations of SnapshotRows as Booking records, in its order.
 std::vector<Booking> bookings_of(const db::SnapshotRows& rows) {
-  std::vector<Booking> out(rows.bookings.size());
+  std::vector<Booking> out(rows.booking_count());
   Booking b;  // reused, as load_data reuses it
-  for (size_t k = 0; k < rows.bookings.size(); ++k) {
-    rows.bookings.read(k, b);
+  for (size_t k = 0; k < rows.booking_count(); ++k) {
+    rows.booking(k, b);
     out[k] = b;
   }
   return out;
 }
 
+// The ids of the assistant's list of every reservation, in its order.
+std::vector<int64_t> listed_ids(sql::Connection& c) {
+  std::string text;
+  auto r = assistant::list_bookings_text(c, json::Value{{"includeCancelled", true}}, text);
+  EXPECT_TRUE(r.ok()) << r.error();
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.ok());
+  std::vector<int64_t> ids;
+  if (v)
+    for (const auto& b : *v) ids.push_back(b["id"].get<int64_t>());
+  return ids;
+}
+
 // Arrivals that SQLite's BINARY collation orders by their bytes, stored in an
-// order unrelated to it: the rows come back as the snapshot reads them. In a
-// file whose texts are UTF-16, where the same texts compare otherwise, too.
+// order unrelated to it: the rows come back as the snapshot reads them, in
+// load_data's rows and in the assistant's list alike. In a file whose texts
+// are UTF-16, where the same texts compare otherwise, too.
 TEST(SnapshotRows, TheSnapshotsRowsInItsOrder) {
   const char* arrivals[] = {
       "'2025-07-01'", "'2025-07-01'", "'2025-07-01 '", "'2025-07-1'", "''", "'2025'",
@@ -165,6 +183,7 @@ TEST(SnapshotRows, TheSnapshotsRowsInItsOrder) {
     EXPECT_EQ(rows->apartments, want->apartments);
     ASSERT_EQ(bookings_of(*rows), want->bookings);
     for (const auto& b : want->bookings) order_in[utf16].push_back(*b.id);
+    EXPECT_EQ(listed_ids(*c), order_in[utf16]);
   }
   // The two files order the same texts differently.
   EXPECT_NE(order_in[0], order_in[1]);

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "backup_commands.h"
+#include "booking_rows.h"
 #include "documents.h"
 #include "email_draft.h"
 #include "json.h"
@@ -94,8 +95,8 @@ Answer load_data(const Host& host, Database& db, const Value&) {
   SnapshotText text(out.out(), false);
   text.apartments(rows->apartments);
   Booking b;
-  for (size_t k = 0; k < rows->bookings.size(); ++k) {
-    rows->bookings.read(k, b);
+  for (size_t k = 0; k < rows->booking_count(); ++k) {
+    rows->booking(k, b);
     text.booking(b);
     if (out.ascii()) text.set_ascii();
   }

@@ -3,7 +3,6 @@
 
 #include <unicode/ucasemap.h>
 
-#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <memory>
@@ -178,40 +177,40 @@ constexpr size_t kPiece = 1u << 20;
 }  // namespace
 
 Status BookingList::read(sql::Connection& c, const json::Value& request) {
-  assert(listed_.empty() && texts_.size() == 0 && "a list is read once");
-  const Filters filters(request);
-  // One reading, in the order the rows are stored, checks every row and
-  // puts the text of each one kept into the spool. It holds the database
-  // only while it reads, and a malformed row, wherever it lies, fails the
-  // whole list.
-  std::string text;
-  auto read = db::scan_bookings_stored(c, [&](const Booking& b) -> Status {
-    if (!filters.keep(b)) return {};
-    text.clear();
-    write_booking(text, b);
-    listed_.push_back({texts_.size(), text.size(), *b.id, arrivals_.size(), b.arrival.size()});
-    arrivals_ += b.arrival;
-    return texts_.append(text);
-  });
-  if (!read) return read;
-
-  // The snapshot's order: arrival texts byte by byte (as SQLite's BINARY
-  // collation compares them), then id.
-  auto arrival = [&](const Listed& l) { return std::string_view(arrivals_).substr(l.arrival_at, l.arrival_size); };
-  std::sort(listed_.begin(), listed_.end(), [&](const Listed& x, const Listed& y) {
-    const int order = arrival(x).compare(arrival(y));
-    return order != 0 ? order < 0 : x.id < y.id;
-  });
+  assert(offsets_.empty() && texts_.size() == 0 && "a list is read once");
+  // One reading checks every row, whether kept or not, and ends before this
+  // returns: a malformed row, wherever it lies, fails the whole list, and
+  // the database is not held while the text is handed on.
+  keep_ = [filters = Filters(request)](const Booking& b) { return filters.keep(b); };
+  auto read = db::read_ordered(c, *this);
+  if (!read) return read.failure();
+  order_ = std::move(read->order);
   return {};
+}
+
+Result<bool> BookingList::offer(const Booking& b) {
+  if (!keep_(b)) return false;
+  text_.clear();
+  write_booking(text_, b);
+  offsets_.push_back(texts_.size());
+  if (auto r = texts_.append(text_); !r) return r.failure();
+  return true;
+}
+
+void BookingList::clear() {
+  texts_.clear();
+  offsets_.clear();
 }
 
 Status BookingList::write(const Sink& out) const {
   std::string piece;
   piece.reserve(kPiece + (64u << 10));
   piece += '[';
-  for (size_t i = 0; i < listed_.size(); ++i) {
+  for (size_t i = 0; i < order_.size(); ++i) {
     if (i > 0) piece += ',';
-    if (auto r = texts_.read(listed_[i].at, listed_[i].size, piece); !r) return r;
+    const size_t k = order_[i];
+    const uint64_t at = offsets_[k], end = k + 1 < offsets_.size() ? offsets_[k + 1] : texts_.size();
+    if (auto r = texts_.read(at, end - at, piece); !r) return r;
     if (piece.size() >= kPiece) {
       out(piece);
       piece.clear();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "json.h"
 #include "records.h"
 #include "result.h"
+#include "snapshot.h"
 #include "spool.h"
 #include "sqlite.h"
 #include "version.h"
@@ -67,7 +69,7 @@ Result<json::Value> list_bookings(sql::Connection& c, const json::Value& request
 // and needs no database. So a failure (a malformed row near the end, a spool
 // that cannot be written) hands on nothing, and however slowly the caller
 // takes the pieces, the database is not held meanwhile.
-class BookingList {
+class BookingList : private db::BookingHolder {
  public:
   BookingList() = default;
   BookingList(const BookingList&) = delete;
@@ -80,16 +82,16 @@ class BookingList {
   Status write(const Sink& out) const;
 
  private:
-  // A listed reservation: where its text lies in the spool, and what orders
-  // it (its arrival lies in a text of all the arrivals).
-  struct Listed {
-    uint64_t at, size;
-    int64_t id;
-    uint64_t arrival_at, arrival_size;
-  };
+  // The reading's holder: each reservation the filters keep goes into the
+  // spool as text.
+  Result<bool> offer(const Booking& b) override;
+  void clear() override;
+
+  std::function<bool(const Booking&)> keep_;  // the request's filters
   Spool texts_{Spool::kInMemory, "the list's temporary file"};
-  std::vector<Listed> listed_;
-  std::string arrivals_;
+  std::vector<uint64_t> offsets_;  // where each kept reservation's text begins
+  std::vector<size_t> order_;      // the kept ones in the snapshot's order
+  std::string text_;               // room for one reservation's text
 };
 
 // A BookingList read from `c` and written to `out`.

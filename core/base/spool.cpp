@@ -39,6 +39,13 @@ Spool::~Spool() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void Spool::clear() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  in_file_ = 0;
+  tail_.clear();
+}
+
 Status Spool::append(std::string_view text) {
   tail_ += text;
   if (tail_.size() <= in_memory_) return {};

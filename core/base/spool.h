@@ -31,6 +31,10 @@ class Spool {
   // space left on device"; the spool is then of no further use.
   Status append(std::string_view text);
 
+  // Forgets all that was appended; the spool is empty again, its file (if
+  // any) gone.
+  void clear();
+
   // The bytes appended so far.
   uint64_t size() const { return in_file_ + tail_.size(); }
 

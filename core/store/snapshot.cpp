@@ -1,10 +1,13 @@
 // Reading the snapshot: two queries mapped column by column with the strict
-// readers of the SQLite layer.
+// readers of the SQLite layer, and the reservations in the snapshot's order
+// read as stored and sorted in memory.
 #include "snapshot.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "backup_err.h"
 #include "query.h"
@@ -108,101 +111,7 @@ Result<Snapshot> snapshot(sql::Connection& c, std::string path) {
   return Snapshot{std::move(*apartments), std::move(*bookings), std::move(path)};
 }
 
-Status scan_bookings(sql::Connection& c, const std::function<void(const Booking&)>& visit,
-                     const std::function<void(const std::vector<Apartment>&)>& apartments) {
-  // The apartments are read as the snapshot reads them, so that this fails
-  // wherever the snapshot would.
-  auto read = read_all<Apartment>(c, kApartmentsQuery, read_apartment);
-  if (!read) return fail(backup::err(read.error()));
-  if (apartments) apartments(*read);
-  auto st = c.prepare(kBookingsQuery);
-  if (!st) return fail(backup::err(st.error()));
-  Booking b;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return fail(backup::err(more.error()));
-    if (!*more) return {};
-    if (auto r = read_booking(*st, b); !r) return fail(backup::err(r.error()));
-    visit(b);
-  }
-}
-
-Status scan_bookings_stored(sql::Connection& c, const std::function<Status(const Booking&)>& visit) {
-  auto read = read_all<Apartment>(c, kApartmentsQuery, read_apartment);
-  if (!read) return fail(backup::err(read.error()));
-  sql::Error bad;
-  {
-    auto st = c.prepare(kBookingsStoredQuery);
-    if (!st) return fail(backup::err(st.error()));
-    Booking b;
-    for (;;) {
-      auto more = st->step();
-      if (!more) {
-        bad = more.error();
-        break;
-      }
-      if (!*more) return {};
-      if (auto r = read_booking(*st, b); !r) {
-        bad = r.error();
-        break;
-      }
-      if (auto s = visit(b); !s) return s;
-    }
-  }
-  // Where several rows are malformed, the one the snapshot meets first names
-  // the failure; should that reading pass, this one's failure stands.
-  if (auto ordered = scan_bookings(c, [](const Booking&) {}); !ordered) return ordered;
-  return fail(backup::err(bad));
-}
-
 namespace {
-
-constexpr size_t kBlock = 1 << 20;
-
-// A row's bytes are its columns in the query's order: an integer in 8
-// bytes, a text as its length in 4 and its bytes, a NULL text as kNull.
-enum class Kind { integer, text, optional_text };
-constexpr Kind kColumns[] = {
-    Kind::integer, Kind::integer, Kind::text,    Kind::text,    Kind::text,    Kind::text, Kind::text,
-    Kind::text,    Kind::text,    Kind::integer, Kind::integer, Kind::integer, Kind::integer, Kind::integer,
-    Kind::integer, Kind::text,    Kind::text,    Kind::integer, Kind::optional_text};
-constexpr int kColumnCount = sizeof kColumns / sizeof kColumns[0];
-constexpr int kIdColumn = 0, kArrivalColumn = 7;
-constexpr uint32_t kNull = UINT32_MAX;
-
-// Reads a row's bytes in order.
-struct Cursor {
-  const char* p;
-
-  int64_t integer() {
-    int64_t v;
-    std::memcpy(&v, p, sizeof v);
-    p += sizeof v;
-    return v;
-  }
-  bool flag() { return integer() != 0; }
-  uint32_t length() {
-    uint32_t n;
-    std::memcpy(&n, p, sizeof n);
-    p += sizeof n;
-    return n;
-  }
-  void text(std::string& s) {
-    const uint32_t n = length();
-    s.assign(p, n);
-    p += n;
-  }
-  void optional_text(std::optional<std::string>& s) {
-    const uint32_t n = length();
-    if (n == kNull) {
-      s.reset();
-      return;
-    }
-    if (!s) s.emplace();
-    s->assign(p, n);
-    p += n;
-  }
-};
 
 sql::Res<bool> stored_as_utf8(sql::Connection& c) {
   auto st = c.prepare("PRAGMA encoding");
@@ -212,130 +121,112 @@ sql::Res<bool> stored_as_utf8(sql::Connection& c) {
   return *row && st->raw_text_at(0) == "UTF-8";
 }
 
-sql::Done read_rows(sql::Connection& c, const char* query, BookingRows& out) {
+// Reads each row of `query` into one reused Booking and hands it to
+// `visit`, which answers false to stop. A failed step or row is answered;
+// the statement is finalized before this returns.
+template <class Visit>
+sql::Done read_rows(sql::Connection& c, const char* query, Visit visit) {
   auto st = c.prepare(query);
   if (!st) return st.failure();
+  Booking b;
   for (;;) {
     auto more = st->step();
     if (!more) return more.failure();
     if (!*more) return {};
-    if (auto r = out.add(*st); !r) return r;
+    if (auto r = read_booking(*st, b); !r) return r;
+    if (!visit(b)) return {};
   }
 }
+
+// The sort keys of the kept reservations: arrival and id, and the number
+// the holder gave each.
+class ArrivalKeys {
+ public:
+  void add(std::string_view arrival, int64_t id) {
+    Key k{{0, 0}, arrivals_.size(), static_cast<uint32_t>(arrival.size()), id, keys_.size()};
+    assert(arrival.size() <= UINT32_MAX);
+    unsigned char head[16] = {};
+    std::memcpy(head, arrival.data(), std::min(sizeof head, arrival.size()));
+    for (int i = 0; i < 16; ++i) k.head[i / 8] = k.head[i / 8] << 8 | head[i];
+    arrivals_.append(arrival);
+    keys_.push_back(k);
+  }
+
+  // The numbers in the order of arrival texts as SQLite's BINARY collation
+  // compares them (bytes as unsigned, a prefix before the longer text),
+  // then of ids.
+  std::vector<size_t> sorted() {
+    std::sort(keys_.begin(), keys_.end(), [this](const Key& a, const Key& b) {
+      // Most arrivals are told apart by their first 16 bytes, zero-padded,
+      // as two big-endian numbers.
+      if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+      if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+      // The same first 16 bytes: of two texts no longer, the shorter is a
+      // prefix of the other. Otherwise the whole texts decide, as memcmp
+      // orders them (string_view compares so).
+      if (a.size <= 16 && b.size <= 16) {
+        if (a.size != b.size) return a.size < b.size;
+      } else if (const int c = arrival(a).compare(arrival(b))) {
+        return c < 0;
+      }
+      return a.id < b.id;
+    });
+    std::vector<size_t> out;
+    out.reserve(keys_.size());
+    for (const Key& k : keys_) out.push_back(k.number);
+    return out;
+  }
+
+ private:
+  struct Key {
+    uint64_t head[2];
+    size_t at;  // the arrival's place in arrivals_
+    uint32_t size;
+    int64_t id;
+    size_t number;
+  };
+  std::string_view arrival(const Key& k) const { return std::string_view(arrivals_).substr(k.at, k.size); }
+
+  std::vector<Key> keys_;
+  std::string arrivals_;
+};
 
 }  // namespace
 
-char* BookingRows::room(size_t n) {
-  if (n > left_) {
-    const size_t size = std::max(n, kBlock);
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    free_ = blocks_.back().get();
-    left_ = size;
-  }
-  char* d = free_;
-  free_ += n;
-  left_ -= n;
-  return d;
-}
-
-sql::Done BookingRows::add(const sql::Statement& st) {
-  // Checked first, all of them, in order; then copied.
-  int64_t integers[kColumnCount];
-  std::optional<std::string_view> texts[kColumnCount];
-  size_t n = 0;
-  for (int k = 0; k < kColumnCount; ++k) {
-    if (kColumns[k] == Kind::integer) {
-      auto v = st.int64_at(k);
-      if (!v) return v.failure();
-      integers[k] = *v;
-      n += sizeof(int64_t);
-      continue;
-    }
-    n += sizeof(uint32_t);
-    if (kColumns[k] == Kind::optional_text && st.type_at(k) == sql::Type::Null) continue;
-    auto v = st.text_view_at(k);
-    if (!v) return v.failure();
-    assert(v->size() < kNull);
-    texts[k] = *v;
-    n += v->size();
-  }
-
-  char* const at = room(n);
-  char* d = at;
-  const char* arrival = nullptr;
-  for (int k = 0; k < kColumnCount; ++k) {
-    if (kColumns[k] == Kind::integer) {
-      std::memcpy(d, &integers[k], sizeof(int64_t));
-      d += sizeof(int64_t);
-      continue;
-    }
-    const uint32_t length = texts[k] ? static_cast<uint32_t>(texts[k]->size()) : kNull;
-    std::memcpy(d, &length, sizeof length);
-    d += sizeof length;
-    if (k == kArrivalColumn) arrival = d;
-    if (texts[k] && !texts[k]->empty()) {  // an empty text's view may have no bytes at all
-      std::memcpy(d, texts[k]->data(), texts[k]->size());
-      d += texts[k]->size();
-    }
-  }
-  assert(d == at + n);
-
-  const std::string_view text(arrival, texts[kArrivalColumn]->size());
-  Row row{{0, 0}, text, integers[kIdColumn], at};
-  unsigned char head[16] = {};
-  std::memcpy(head, text.data(), std::min(sizeof head, text.size()));
-  for (int k = 0; k < 16; ++k) row.head[k / 8] = row.head[k / 8] << 8 | head[k];
-  rows_.push_back(row);
-  return {};
-}
-
-void BookingRows::read(size_t k, Booking& b) const {
-  Cursor in{rows_[k].at};
-  b.id = in.integer();
-  b.apartment_id = in.integer();
-  for (std::string* t : {&b.guest, &b.email, &b.phone, &b.country, &b.source, &b.arrival, &b.departure})
-    in.text(*t);
-  for (int64_t* v : {&b.adults, &b.children, &b.total_cents, &b.deposit_cents}) *v = in.integer();
-  b.deposit_paid = in.flag();
-  b.balance_paid = in.flag();
-  in.text(b.currency);
-  in.text(b.notes);
-  b.cancelled = in.flag();
-  in.optional_text(b.pricing_snapshot);
-}
-
-void BookingRows::sort_by_arrival() {
-  std::sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) {
-    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-    // The same first 16 bytes: of two texts no longer, the shorter is a
-    // prefix of the other. Otherwise the whole texts decide, as memcmp
-    // orders them (string_view compares so).
-    const size_t an = a.arrival.size(), bn = b.arrival.size();
-    if (an <= 16 && bn <= 16) {
-      if (an != bn) return an < bn;
-    } else if (const int c = a.arrival.compare(b.arrival)) {
-      return c < 0;
-    }
-    return a.id < b.id;
-  });
-}
-
-Result<SnapshotRows> snapshot_rows(sql::Connection& c) {
-  SnapshotRows out;
+Result<OrderedBookings> read_ordered(sql::Connection& c, BookingHolder& holder) {
+  OrderedBookings out;
   auto apartments = read_all<Apartment>(c, kApartmentsQuery, read_apartment);
   if (!apartments) return fail(backup::err(apartments.error()));
   out.apartments = std::move(*apartments);
   auto utf8 = stored_as_utf8(c);
   if (!utf8) return fail(backup::err(utf8.error()));
-  if (*utf8 && read_rows(c, kBookingsStoredQuery, out.bookings)) {
-    out.bookings.sort_by_arrival();
-    return out;
+
+  Status held;  // the holder's own failure, which ends the reading
+  if (*utf8) {
+    ArrivalKeys keys;
+    auto read = read_rows(c, kBookingsStoredQuery, [&](const Booking& b) {
+      auto kept = holder.offer(b);
+      if (!kept) held = kept.failure();
+      else if (*kept) keys.add(b.arrival, *b.id);
+      return kept.ok();
+    });
+    if (!held) return held.failure();
+    if (read) {
+      out.order = keys.sorted();
+      return out;
+    }
+    holder.clear();
   }
-  // The failure to answer is that of the first row that fails in the
-  // snapshot's order, which the bookings query meets first.
-  out.bookings = BookingRows();
-  if (auto r = read_rows(c, kBookingsQuery, out.bookings); !r) return fail(backup::err(r.error()));
+  // The bookings query gives the order itself, and meets first the row that
+  // fails first in it.
+  auto read = read_rows(c, kBookingsQuery, [&](const Booking& b) {
+    auto kept = holder.offer(b);
+    if (!kept) held = kept.failure();
+    else if (*kept) out.order.push_back(out.order.size());
+    return kept.ok();
+  });
+  if (!held) return held.failure();
+  if (!read) return fail(backup::err(read.error()));
   return out;
 }
 

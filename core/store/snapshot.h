@@ -1,17 +1,15 @@
 // The snapshot of the whole store that the interface shows: every apartment
 // and every reservation, cancelled and archived ones included, with the
-// database file's path. The load_data command reads it held compactly
-// (SnapshotRows), to write its answer once the reading is done; it is the
-// assistant's source of apartment and reservation lists.
+// database file's path. It is the assistant's source of apartment and
+// reservation lists. read_ordered is the one reading of the reservations in
+// the snapshot's order for callers that keep them their own way: load_data
+// as packed rows (booking_rows.h), list_bookings as text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "records.h"
@@ -28,23 +26,19 @@ inline constexpr const char* kApartmentsQuery =
     "FROM apartments a LEFT JOIN apartment_defaults d ON d.apartment_id=a.id "
     "ORDER BY a.archived,a.name COLLATE NOCASE";
 
+// A reservation's columns, in the order the row readers take them.
+#define TIDEWELL_BOOKING_COLUMNS                                                                 \
+  "id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"         \
+  "total_cents,deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,pricing_snapshot"
+
 // By arrival date, then by id.
-inline constexpr const char* kBookingsQuery =
-    "SELECT id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
-    "total_cents,deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,pricing_snapshot "
-    "FROM bookings ORDER BY arrival,id";
+inline constexpr const char* kBookingsQuery = "SELECT " TIDEWELL_BOOKING_COLUMNS " FROM bookings ORDER BY arrival,id";
+// In the order the rows are stored.
+inline constexpr const char* kBookingsStoredQuery = "SELECT " TIDEWELL_BOOKING_COLUMNS " FROM bookings";
+// One reservation by its id.
+inline constexpr const char* kBookingByIdQuery = "SELECT " TIDEWELL_BOOKING_COLUMNS " FROM bookings WHERE id=?1";
 
-// The same columns in the order the rows are stored.
-inline constexpr const char* kBookingsStoredQuery =
-    "SELECT id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
-    "total_cents,deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,pricing_snapshot "
-    "FROM bookings";
-
-// One reservation by its id, with the same columns.
-inline constexpr const char* kBookingByIdQuery =
-    "SELECT id,apartment_id,guest,email,phone,country,source,arrival,departure,adults,children,"
-    "total_cents,deposit_cents,deposit_paid,balance_paid,currency,notes,cancelled,pricing_snapshot "
-    "FROM bookings WHERE id=?1";
+#undef TIDEWELL_BOOKING_COLUMNS
 
 // Reads every apartment and every reservation from a connection at the
 // current schema, in the orders above, and reports `path` unchanged as the
@@ -52,74 +46,38 @@ inline constexpr const char* kBookingByIdQuery =
 // it with that failure's message; no partial snapshot is answered.
 Result<Snapshot> snapshot(sql::Connection& c, std::string path);
 
-// Reads the snapshot's reservations one at a time, in its order, handing
-// each to `visit` instead of keeping them all: for callers that keep only a
-// few or turn each into text at once. The apartments are read first, as the
-// snapshot reads them, and handed to `apartments` when it is given (else
-// dropped). Fails where snapshot would fail; `visit` may have seen some
-// reservations by then.
-Status scan_bookings(sql::Connection& c, const std::function<void(const Booking&)>& visit,
-                     const std::function<void(const std::vector<Apartment>&)>& apartments = nullptr);
-
-// Reads the reservations as scan_bookings does but in the order they are
-// stored, which reads each page of the table once, and with no order among
-// them promised. `visit` may stop the reading with a failure, which is then
-// the answer. A malformed row is answered with the message that the
-// snapshot's own order meets first, so that the two readings fail alike.
-// The statement is finalized before this returns: on a connection outside
-// a transaction, no lock is held any more.
-Status scan_bookings_stored(sql::Connection& c, const std::function<Status(const Booking&)>& visit);
-
-// The reservations of a snapshot held compactly, for a reader that lets go
-// of the connection before it turns them into text: the values of each row
-// packed one after another in large blocks rather than as Booking records
-// with a string of their own each. Rows keep the order in which they were
-// added until sort_by_arrival().
-class BookingRows {
+// What keeps the reservations of read_ordered, each in its own form. Every
+// reservation read is offered; those kept are numbered 0, 1, 2, ... in the
+// order they were offered.
+class BookingHolder {
  public:
-  size_t size() const { return rows_.size(); }
-  // Row k as a Booking, read into `b`, whose texts' room is reused.
-  void read(size_t k, Booking& b) const;
-
-  // Appends the current row of a statement with the bookings query's
-  // columns, each checked as snapshot checks it and in the same order; the
-  // first that fails is answered and nothing is added.
-  sql::Done add(const sql::Statement& st);
-  // Sorts the rows by arrival as SQLite's BINARY collation compares texts
-  // (bytes as unsigned, a prefix before the longer text), then by id.
-  void sort_by_arrival();
-
- private:
-  struct Row {
-    // The arrival's first 16 bytes, zero-padded, as two big-endian
-    // numbers: most rows are told apart by these without reaching the
-    // blocks.
-    uint64_t head[2];
-    std::string_view arrival;  // within the row's bytes
-    int64_t id;
-    const char* at;  // the row's bytes
-  };
-  char* room(size_t n);
-
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;  // the unused end of the last block
-  size_t left_ = 0;
-  std::vector<Row> rows_;
+  virtual ~BookingHolder() = default;
+  // Keeps `b` (answers true) or passes it over (false); a failure ends the
+  // reading and is its answer.
+  virtual Result<bool> offer(const Booking& b) = 0;
+  // Forgets all that was kept: the reading starts over.
+  virtual void clear() = 0;
 };
 
-// The snapshot without its path, the reservations held as BookingRows.
-struct SnapshotRows {
+// The apartments, and the numbers of the reservations kept, in the
+// snapshot's order.
+struct OrderedBookings {
   std::vector<Apartment> apartments;
-  BookingRows bookings;
+  std::vector<size_t> order;
 };
 
 // Reads what snapshot reads, in the same orders, and fails where and as it
-// fails. The reservations are read as stored and sorted in memory, which
-// holds SQLite's read lock for less time than the bookings query's walk of
-// the arrival index; a file whose texts are not stored as UTF-8, where
-// bytes compare otherwise, and a row that fails are read with the bookings
-// query itself. Reads only; no statement is left open.
-Result<SnapshotRows> snapshot_rows(sql::Connection& c);
+// fails; the reservations go to `holder`. They are read as stored, which
+// reads each page of the table once and holds SQLite's read lock for less
+// time than a walk of the arrival index, and put in the snapshot's order in
+// memory: arrival texts byte by byte, as SQLite's BINARY collation compares
+// them, then id. A file whose texts are not stored as UTF-8 (where the bytes
+// compare otherwise) and a row that fails are read again with the bookings
+// query itself, after holder.clear(), so that the order, and the message of
+// the first row that fails in it, are SQLite's own. Reads only, with no
+// transaction of its own; no statement is left open, so on a connection
+// outside a transaction no lock is held once it returns.
+Result<OrderedBookings> read_ordered(sql::Connection& c, BookingHolder& holder);
 
 // The reservation with this id, read and checked as the snapshot reads each
 // reservation, or nothing when there is none. Reads only.

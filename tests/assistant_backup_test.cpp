@@ -386,25 +386,6 @@ TEST(AssistantBackup, ExportWritesOnceAndNeverOverwrites) {
             (std::vector<std::string>{"changed.zip", "dangling.zip", "notebook.zip", "same-link.zip"}));
 }
 
-// Sets an environment variable (or removes it) for one scope; the processes
-// started meanwhile inherit it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // At the system's limits every request still answers one line saying what
 // failed, and leaves no file behind: a $TMPDIR that is no folder (the list
 // goes to /tmp), a limit on file sizes (ulimit -f), a path holding NUL.
@@ -456,7 +437,7 @@ TEST(AssistantBackup, AtTheSystemsLimitsEachRequestAnswersItsLine) {
   const std::string before = b.dump();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    ScopedEnv env("TMPDIR", row.tmpdir);
+    testing_support::ScopedEnv env("TMPDIR", row.tmpdir);
     // The limit is inherited by the process started under it; this one
     // ignores the signal meanwhile, as the program does.
     struct rlimit old;

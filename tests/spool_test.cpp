@@ -14,23 +14,6 @@
 
 namespace {
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 std::string read(const Spool& s, uint64_t at, uint64_t length) {
   std::string out = "<";
   auto r = s.read(at, length, out);
@@ -40,7 +23,7 @@ std::string read(const Spool& s, uint64_t at, uint64_t length) {
 
 TEST(Spool, ReadsBackFromMemoryFileAndAcross) {
   testing_support::TempDir dir;
-  ScopedEnv tmp("TMPDIR", dir.path().string());
+  testing_support::ScopedEnv tmp("TMPDIR", dir.path().string());
   Spool s(10);
   std::string all;
   for (const char* text : {"abcd", "efgh", "ij", "", "klmnopqrstu", "vw"}) {
@@ -64,7 +47,7 @@ TEST(Spool, TakesTmpWhereTmpdirNamesNoUsableFolder) {
   testing_support::write_file(dir.file("plain"), "");
   for (const std::string& tmpdir : {dir.file("missing"), dir.file("plain"), std::string()}) {
     SCOPED_TRACE(tmpdir);
-    ScopedEnv tmp("TMPDIR", tmpdir);
+    testing_support::ScopedEnv tmp("TMPDIR", tmpdir);
     Spool s(4);
     ASSERT_TRUE(s.append("abcd").ok());
     auto r = s.append("e");
@@ -77,7 +60,7 @@ TEST(Spool, AFileThatCannotBeWrittenSaysWhatAndWhere) {
   // A full disk, as a limit on the size of files: the write is refused
   // (with the signal ignored) past the limit.
   testing_support::TempDir dir;
-  ScopedEnv tmp("TMPDIR", dir.path().string());
+  testing_support::ScopedEnv tmp("TMPDIR", dir.path().string());
   struct rlimit old;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   struct rlimit small = old;

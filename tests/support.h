@@ -1,4 +1,5 @@
-// Shared helpers of the C++ tests: temporary folders, whole-file reads, the
+// Shared helpers of the C++ tests: temporary folders, whole-file reads, an
+// environment variable set for one scope, the
 // assistant face started as a process of its own and asked one request, a
 // notebook file to put a test's rows in, a reservation to start from, and
 // inflating a packed answer.
@@ -13,8 +14,10 @@
 
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -30,6 +33,27 @@
 extern char** environ;
 
 namespace testing_support {
+
+// Sets an environment variable (or removes it, for nullopt) for one scope and
+// puts the old value back; processes started meanwhile inherit it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // Under AddressSanitizer and UndefinedBehaviorSanitizer every process starts
 // and runs several times slower; the heavy tests that kill processes take a

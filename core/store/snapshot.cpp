@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "backup_err.h"
 #include "query.h"
@@ -139,16 +140,18 @@ sql::Done read_rows(sql::Connection& c, const char* query, Visit visit) {
 }
 
 // The sort keys of the kept reservations: arrival and id, and the number
-// the holder gave each.
+// the holder gave each. 32 bytes a reservation: an arrival's first 16 bytes
+// are in its key, and only the rare arrival longer than that is kept whole
+// beside the keys.
 class ArrivalKeys {
  public:
   void add(std::string_view arrival, int64_t id) {
-    Key k{{0, 0}, arrivals_.size(), static_cast<uint32_t>(arrival.size()), id, keys_.size()};
-    assert(arrival.size() <= UINT32_MAX);
+    assert(keys_.size() < UINT32_MAX && arrival.size() <= UINT32_MAX);
+    Key k{{0, 0}, id, static_cast<uint32_t>(keys_.size()), static_cast<uint32_t>(arrival.size())};
     unsigned char head[16] = {};
     std::memcpy(head, arrival.data(), std::min(sizeof head, arrival.size()));
     for (int i = 0; i < 16; ++i) k.head[i / 8] = k.head[i / 8] << 8 | head[i];
-    arrivals_.append(arrival);
+    if (arrival.size() > sizeof head) long_.emplace(k.number, arrival);
     keys_.push_back(k);
   }
 
@@ -166,8 +169,9 @@ class ArrivalKeys {
       // orders them (string_view compares so).
       if (a.size <= 16 && b.size <= 16) {
         if (a.size != b.size) return a.size < b.size;
-      } else if (const int c = arrival(a).compare(arrival(b))) {
-        return c < 0;
+      } else {
+        char room_a[16], room_b[16];
+        if (const int c = arrival(a, room_a).compare(arrival(b, room_b))) return c < 0;
       }
       return a.id < b.id;
     });
@@ -180,15 +184,20 @@ class ArrivalKeys {
  private:
   struct Key {
     uint64_t head[2];
-    size_t at;  // the arrival's place in arrivals_
-    uint32_t size;
     int64_t id;
-    size_t number;
+    uint32_t number;
+    uint32_t size;  // the arrival's
   };
-  std::string_view arrival(const Key& k) const { return std::string_view(arrivals_).substr(k.at, k.size); }
+  // The arrival of `k`: a long one as kept, a short one spelled out of its
+  // head into `room`.
+  std::string_view arrival(const Key& k, char (&room)[16]) const {
+    if (k.size > 16) return long_.at(k.number);
+    for (int i = 0; i < 16; ++i) room[i] = static_cast<char>(k.head[i / 8] >> (8 * (7 - i % 8)));
+    return std::string_view(room, k.size);
+  }
 
   std::vector<Key> keys_;
-  std::string arrivals_;
+  std::unordered_map<uint32_t, std::string> long_;  // arrivals longer than 16 bytes, by number
 };
 
 }  // namespace

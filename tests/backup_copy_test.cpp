@@ -1,10 +1,12 @@
 // The whole-database copy and the schema catch-up: the start states the
 // catch-up meets, scripts that fail part-way (applied whole or not at all),
-// copies over existing data and a copy that waits out another connection's
-// lock on the destination.
+// copies over existing data, a copy that waits out another connection's
+// lock on the destination and one that ends beside a busy writer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "copy.h"
@@ -212,4 +214,79 @@ TEST(BackupCopy, WaitsOutADestinationHeldByAnotherConnection) {
   EXPECT_GE(waited, std::chrono::milliseconds(95));
   EXPECT_EQ(dump(dest), dump(src));
   EXPECT_EQ(scalar(dest, "SELECT count(*) FROM apartments WHERE name='Held'"), 0);
+}
+
+// Every commit by another connection makes the online backup start over; a
+// copy whose sliced pass takes longer than the writer's interval still ends,
+// and holds the source as of one moment. The writer's n-th commit sets both
+// tables' highest number to n, by new rows (the file grows) or in place (it
+// does not, so a copy started over leaves as many pages to copy as before).
+TEST(BackupCopy, EndsBesideAWriterCommittingFasterThanAPass) {
+  struct Writer {
+    const char* name;
+    std::string (*commit)(const std::string& n);
+  };
+  const Writer writers[] = {
+      {"new rows",
+       [](const std::string& n) {
+         return "INSERT INTO stays VALUES(" + n + ", 'guest " + n + "');"
+                "INSERT INTO journal(stay_id) VALUES(" + n + ")";
+       }},
+      {"in place",
+       [](const std::string& n) { return "UPDATE stays SET id=" + n + "; UPDATE journal SET stay_id=" + n; }},
+  };
+  for (const Writer& kind : writers) {
+    SCOPED_TRACE(kind.name);
+    TempDir dir;
+    const std::string path = dir.file("source.sqlite");
+    auto src = file(path);  // no busy timeout: the copy's own pauses do the waiting
+    exec(src, "CREATE TABLE stays(id INTEGER PRIMARY KEY, note TEXT); INSERT INTO stays VALUES(0, 'first');"
+              "CREATE TABLE journal(id INTEGER PRIMARY KEY, stay_id INTEGER); INSERT INTO journal(stay_id) VALUES(0);"
+              "CREATE TABLE filler(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4000) "
+              "INSERT INTO filler SELECT randomblob(3000) FROM n");
+    ASSERT_GT(scalar(src, "PRAGMA page_count"), 25 * backup::kCopyPagesPerStep);  // 25 pauses or more a pass
+
+    // The writer stops at the deadline if the copy has not ended by then (it
+    // takes well under a second).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::atomic<bool> copied{false};
+    std::atomic<bool> writer_ended{false};
+    std::atomic<int64_t> committed{0};
+    std::string writer_error;  // read once the writer has ended
+    std::thread writer([&] {
+      auto w = sql::Connection::open(path);
+      if (!w) writer_error = w.error().message;
+      if (w) (void)w->busy_timeout(5000);
+      if (w) (void)w->exec("PRAGMA synchronous=OFF");
+      for (int64_t n = 1; w && !copied && std::chrono::steady_clock::now() < deadline; ++n) {
+        if (auto r = w->exec("BEGIN IMMEDIATE; " + kind.commit(std::to_string(n)) + "; COMMIT"); !r) {
+          writer_error = r.error().message;
+          break;
+        }
+        committed = n;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      writer_ended = true;
+    });
+    while (committed == 0 && !writer_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    auto dest = memory();
+    const int64_t before = committed;
+    auto r = backup::copy(src, dest);
+    const int64_t after = committed;
+    const bool writer_ran_out = writer_ended;
+    copied = true;
+    writer.join();
+
+    ASSERT_TRUE(writer_error.empty()) << writer_error;
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(writer_ran_out) << "the copy ended only once the writer had stopped";
+    EXPECT_GT(after, before);  // the writer committed while the copy ran
+    const int64_t n = scalar(dest, "SELECT max(id) FROM stays");
+    EXPECT_EQ(scalar(dest, "SELECT max(stay_id) FROM journal"), n);
+    EXPECT_EQ(scalar(dest, "SELECT count(*) FROM stays"), scalar(dest, "SELECT count(*) FROM journal"));
+    EXPECT_GE(n, before);
+    EXPECT_LE(n, after);
+    EXPECT_EQ(scalar(dest, "SELECT count(*) FROM filler"), 4000);
+  }
 }

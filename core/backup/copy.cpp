@@ -29,8 +29,17 @@ Status copy(sql::Connection& source, sql::Connection& destination, const std::fu
       }
     }
   }
+  // A commit by another connection to the source makes the next step start
+  // the copy over. Beside a writer that commits more often than a sliced pass
+  // lasts the copy would never end, so after a few restarts it copies the
+  // rest in one step, holding the source's read lock for one pass.
+  int restarts = 0;
   for (;;) {
-    rc = sqlite3_backup_step(b, kCopyPagesPerStep);
+    const int before = sqlite3_backup_remaining(b);  // 0 until a step has counted the pages
+    rc = sqlite3_backup_step(b, restarts < kCopyRestartsBeforeWhole ? kCopyPagesPerStep : -1);
+    // A step that copied its pages yet left no fewer to copy started over
+    // (one that started over from the first slice leaves as many as before).
+    if (rc == SQLITE_OK && before > 0 && sqlite3_backup_remaining(b) >= before) ++restarts;
     if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED &&
         (rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED)
       break;

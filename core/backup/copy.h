@@ -3,8 +3,10 @@
 //
 // copy makes one database a page-for-page copy of another with SQLite's
 // online backup, in slices, so that other connections get their turn between
-// slices. ensure brings a database up to the current schema with the
-// opener's own migration scripts and creates the document tables.
+// slices; a copy that other connections' commits have made start over a few
+// times finishes in one step instead. ensure brings a database up to the
+// current schema with the opener's own migration scripts and creates the
+// document tables.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +21,18 @@ namespace backup {
 // Pages copied per step, and the pause after every step that did not finish.
 inline constexpr int kCopyPagesPerStep = 128;
 inline constexpr int kCopyPauseMs = 5;
+// Times the copy may start over (another connection committed to the source)
+// before it copies the rest in one step.
+inline constexpr int kCopyRestartsBeforeWhole = 3;
 
 // Replaces the destination's main database with a copy of the source's main
 // database: schema, data and user_version; whatever the destination held is
-// gone. The source is only read. Waits out a busy or locked source or
-// destination in 5 ms pauses, without limit. A copy that fails leaves the
-// destination as it was. Failures answer SQLite's message.
+// gone. The source is only read, and the copy holds it as of one moment.
+// Waits out a busy or locked source or destination in 5 ms pauses, without
+// limit. Once other connections' commits to the source have made the copy
+// start over kCopyRestartsBeforeWhole times, the rest is copied in one step
+// that keeps those writers waiting for a whole pass. A copy that fails leaves
+// the destination as it was. Failures answer SQLite's message.
 Status copy(sql::Connection& source, sql::Connection& destination);
 // The same, but once the destination's write lock is held and before any
 // page is written, runs `locked`; its failure ends the copy with the

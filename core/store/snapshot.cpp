@@ -211,14 +211,18 @@ Result<OrderedBookings> read_ordered(sql::Connection& c, BookingHolder& holder) 
   if (!utf8) return fail(backup::err(utf8.error()));
 
   Status held;  // the holder's own failure, which ends the reading
+  // Offers `b` to the holder and calls `kept` when the holder keeps it;
+  // false ends the reading.
+  auto offer = [&](const Booking& b, auto kept) {
+    auto r = holder.offer(b);
+    if (!r) held = r.failure();
+    else if (*r) kept();
+    return r.ok();
+  };
   if (*utf8) {
     ArrivalKeys keys;
-    auto read = read_rows(c, kBookingsStoredQuery, [&](const Booking& b) {
-      auto kept = holder.offer(b);
-      if (!kept) held = kept.failure();
-      else if (*kept) keys.add(b.arrival, *b.id);
-      return kept.ok();
-    });
+    auto read = read_rows(c, kBookingsStoredQuery,
+                          [&](const Booking& b) { return offer(b, [&] { keys.add(b.arrival, *b.id); }); });
     if (!held) return held.failure();
     if (read) {
       out.order = keys.sorted();
@@ -228,12 +232,8 @@ Result<OrderedBookings> read_ordered(sql::Connection& c, BookingHolder& holder) 
   }
   // The bookings query gives the order itself, and meets first the row that
   // fails first in it.
-  auto read = read_rows(c, kBookingsQuery, [&](const Booking& b) {
-    auto kept = holder.offer(b);
-    if (!kept) held = kept.failure();
-    else if (*kept) out.order.push_back(out.order.size());
-    return kept.ok();
-  });
+  auto read = read_rows(c, kBookingsQuery,
+                        [&](const Booking& b) { return offer(b, [&] { out.order.push_back(out.order.size()); }); });
   if (!held) return held.failure();
   if (!read) return fail(backup::err(read.error()));
   return out;
